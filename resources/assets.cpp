@@ -1,0 +1,1 @@
+// Placeholder until the overlay picture is generated.

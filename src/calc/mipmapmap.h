@@ -1,0 +1,69 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "calc/viewpoint.h"
+#include "platform/bitmap.h"
+#include "platform/paintbox.h"
+#include "platform/rect.h"
+
+// The part of a pyramid level that a view covers, in pixels of that level.
+struct TSourceRect {
+  int32_t L = 0;   // left column, level-k pixels (may be negative)
+  int32_t T = 0;   // top row, level-k pixels (may be negative)
+  int32_t SW = 0;  // width, level-k pixels
+  int32_t SH = 0;  // height, level-k pixels
+  friend bool operator==(const TSourceRect&, const TSourceRect&) = default;
+};
+
+// The map image as a pyramid of eight levels, each half the size of the one
+// before, and the renderers that turn views of it into pixels.
+class TMipMapMap {
+ public:
+  static constexpr int LevelCount = 8;
+
+  TMipMapMap();
+  virtual ~TMipMapMap();
+  TMipMapMap(const TMipMapMap&) = delete;
+  TMipMapMap& operator=(const TMipMapMap&) = delete;
+
+  // Decodes the JPEG file at path into level 0 and rebuilds levels 1 to 7.
+  // Errors: "Cannot open file %s"; "JPEG error #%d" from the decoder; a
+  // message naming the size when the pyramid cannot be allocated. On any
+  // error the pyramid is exactly as it was before the call.
+  void LoadFromJPEG(const std::string& path);
+  // The same from JPEG bytes in memory.
+  void LoadFromJPEG(const uint8_t* data, size_t size);
+
+  int ImageWidth() const;   // level-0 pixels; 0 while empty
+  int ImageHeight() const;  // level-0 pixels; 0 while empty
+  bool IsEmpty() const;     // level 0 less than 1 pixel high
+  const platform::TBitmap& Level(int k) const { return FLevels[k]; }
+
+  // The level rule: the smallest k (0..7) with A / 2^k <= factor*W and
+  // A / 2^k <= factor*H, else 7. factor is 2 for filtered drawing, 1 unfiltered.
+  static int LevelFor(double altitude, int width, int height, int factor);
+  // The view rectangle in level k for a target of width x height.
+  static TSourceRect ViewRect(const TViewPoint& view, int width, int height, int k);
+
+  // The filtered (bilinear) view over the whole box; nothing while empty.
+  void PaintView(platform::TPaintBox& box, TViewPoint view) const;
+  // The same picture into every pixel of target (whose size the caller set).
+  void RenderViewToBitmap(platform::TBitmap& target, TViewPoint view) const;
+  // The moving view: black bands and one stretch of one level.
+  void PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool filter) const;
+  // The whole image over the whole overview box, filtered; no frame.
+  void PaintOverview(platform::TPaintBox& box) const;
+  // Erases oldFrame and draws the inverting red frame of view for a map box of
+  // mapWidth x mapHeight; returns the new frame in overview-box pixels.
+  platform::TRect DrawViewFrame(platform::TPaintBox& box, platform::TRect oldFrame, TViewPoint view,
+                                int mapWidth, int mapHeight) const;
+
+ private:
+  void BuildLevels();
+  static void HalveInto(const platform::TBitmap& source, platform::TBitmap& destination);
+
+  std::array<platform::TBitmap, LevelCount> FLevels;  // level k in level-k pixels, owned
+};

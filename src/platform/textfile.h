@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Splits text into lines: CR, LF and CR LF each end a line; a break at the very
+// end starts no further empty line; a last line without a break still counts;
+// a NUL ends the text. Nothing is trimmed and bytes pass through unchanged.
+std::vector<std::string> SplitTextLines(std::string_view text);
+
+// Reads a whole file and splits it as above. Throws EGliskoError
+// "Cannot open file %s" when the file cannot be read.
+std::vector<std::string> ReadTextLines(const std::string& path);
+
+// Writes every line followed by CR LF. An existing file is replaced atomically:
+// the text goes to a temporary file in the same folder, is flushed and then
+// renamed over the target, so a failed save leaves the old file as it was.
+// Throws EGliskoError "Cannot create file %s" on any failure.
+void WriteTextLines(const std::string& path, const std::vector<std::string>& lines);
+
+// True when a file (not a folder) exists at path.
+bool FileExists(const std::string& path);
+
+// The part of the file name from the last "." that follows the last path
+// separator, dot included; empty when there is none.
+std::string ExtractFileExt(const std::string& path);
+
+// The folder part of path, without a trailing separator ("" for a bare name).
+std::string ExtractFileDir(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("glisko-render: not yet"); return 0; }
