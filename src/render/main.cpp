@@ -1,2 +1,52 @@
+// glisko-render: renders what the viewer shows, without a window, and checks
+// map files.
+#include <algorithm>
 #include <cstdio>
-int main() { std::puts("glisko-render: not yet"); return 0; }
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/fpu.h"
+#include "render/command.h"
+
+std::vector<TCommand>& Commands() {
+  static std::vector<TCommand> commands;
+  return commands;
+}
+
+namespace {
+void PrintUsage(std::FILE* out) {
+  auto commands = Commands();
+  std::sort(commands.begin(), commands.end(),
+            [](const TCommand& a, const TCommand& b) { return std::strcmp(a.Name, b.Name) < 0; });
+  std::fprintf(out, "usage: glisko-render COMMAND [ARGS...]\n\ncommands:\n");
+  for (const auto& c : commands) std::fprintf(out, "%s\n", c.Usage);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetFloatingPointMode();
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return ExitError;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(stdout);
+    return ExitOk;
+  }
+  for (const auto& c : Commands()) {
+    if (name == c.Name) {
+      try {
+        return c.Run(std::vector<std::string>(argv + 2, argv + argc));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "glisko-render %s: %s\n", c.Name, e.what());
+        return ExitError;
+      }
+    }
+  }
+  std::fprintf(stderr, "glisko-render: unknown command '%s'\n", name.c_str());
+  PrintUsage(stderr);
+  return ExitError;
+}
