@@ -1,0 +1,135 @@
+#include "platform/textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/errors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class TextFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(GLISKO_TEST_TMP) / "textfile";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+TEST(SplitTextLines, FollowsTheLineRules) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    V lines;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", V{"a", "b"}},
+      {"a\nb\n", V{"a", "b"}},
+      {"a\rb\r", V{"a", "b"}},
+      {"a\nb", V{"a", "b"}},               // a last line without a break still counts
+      {"a\n\nb", V{"a", "", "b"}},         // an empty line in the middle stays
+      {"a\r\r\nb", V{"a", "", "b"}},       // CR then CR LF: two breaks
+      {"a\n\r", V{"a", ""}},               // LF then CR: two breaks, no line after the last
+      {"", V{}},
+      {"\r\n", V{""}},
+      {std::string("a\nb\0c\nd", 7), V{"a", "b"}},  // NUL ends the text
+      {"  padded \t\n", V{"  padded \t"}},          // nothing trimmed
+      {"\xEF\xBB\xBFmap.jpg\n\xE9t\xE9", V{"\xEF\xBB\xBFmap.jpg", "\xE9t\xE9"}},  // bytes unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::SplitTextLines(c.text), c.lines) << c.text;
+}
+
+TEST_F(TextFile, WritesCrLfAfterEveryLineAndReadsBack) {
+  const std::vector<std::string> lines{"coast.jpg ", "Harbour; 1234; 802; 300;", ""};
+  platform::WriteTextLines(Path("map.txt"), lines);
+  EXPECT_EQ(Slurp(Path("map.txt")), "coast.jpg \r\nHarbour; 1234; 802; 300;\r\n\r\n");
+  EXPECT_EQ(platform::ReadTextLines(Path("map.txt")), lines);
+}
+
+TEST_F(TextFile, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
+  Spit(Path("map.txt"), "old\n");
+  chmod(Path("map.txt").c_str(), 0640);
+  platform::WriteTextLines(Path("map.txt"), {"new"});
+  EXPECT_EQ(Slurp(Path("map.txt")), "new\r\n");
+  struct stat st{};
+  ASSERT_EQ(stat(Path("map.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(TextFile, AFailedWriteLeavesTheOldFileIntact) {
+  Spit(Path("map.txt"), "precious\n");
+  fs::create_directories(dir / "folder");
+  // A folder cannot be replaced, and a file in a missing folder cannot be made.
+  for (const std::string& target : {Path("folder"), Path("missing/map.txt")}) {
+    try {
+      platform::WriteTextLines(target, {"x"});
+      ADD_FAILURE() << "no error for " << target;
+    } catch (const platform::EGliskoError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file " + target);
+    }
+  }
+  EXPECT_EQ(Slurp(Path("map.txt")), "precious\n");
+}
+
+TEST_F(TextFile, ReadErrorsNameThePath) {
+  for (const std::string& target : {Path("absent.txt"), dir.string()}) {
+    try {
+      platform::ReadTextLines(target);
+      ADD_FAILURE() << "no error for " << target;
+    } catch (const platform::EGliskoError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + target);
+    }
+  }
+}
+
+TEST_F(TextFile, FileExistsIsFalseForFolders) {
+  Spit(Path("a.jpg"), "x");
+  EXPECT_TRUE(platform::FileExists(Path("a.jpg")));
+  EXPECT_FALSE(platform::FileExists(dir.string()));
+  EXPECT_FALSE(platform::FileExists(Path("b.jpg")));
+  EXPECT_FALSE(platform::FileExists(""));
+}
+
+TEST(FileNames, ExtensionAndFolder) {
+  struct Case {
+    const char* path;
+    const char* ext;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"/maps/coast.jpg", ".jpg", "/maps"},
+      {"/maps/city.JPG", ".JPG", "/maps"},
+      {"/maps.d/coast", "", "/maps.d"},
+      {"archive.tar.txt", ".txt", ""},
+      {"/maps/.hidden", ".hidden", "/maps"},
+      {"/coast.jpeg", ".jpeg", "/"},
+      {"noext", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ExtractFileExt(c.path), c.ext) << c.path;
+    EXPECT_EQ(platform::ExtractFileDir(c.path), c.dir) << c.path;
+  }
+}
+
+}  // namespace
