@@ -1,1 +1,8 @@
-// Placeholder until the overlay picture is generated.
+#include "assets.h"
+
+// Written by mkoverlay at build time.
+extern const unsigned char GliskoOverlayBmp[];
+extern const std::size_t GliskoOverlayBmpSize;
+
+const unsigned char* OverlayPictureBmp() { return GliskoOverlayBmp; }
+size_t OverlayPictureBmpSize() { return GliskoOverlayBmpSize; }
