@@ -36,6 +36,17 @@ class TMipMapMap {
   void LoadFromJPEG(const std::string& path);
   // The same from JPEG bytes in memory.
   void LoadFromJPEG(const uint8_t* data, size_t size);
+  // Makes level0 (24-bit) the image and rebuilds levels 1 to 7 from it; for
+  // callers that have pixels already (tests, tools). Unchanged on error.
+  void LoadFromBitmap(platform::TBitmap level0);
+
+  // The most bytes a pyramid (plus the decoder's own image-sized buffers) may
+  // take; 0 means the default, the smaller of the memory available now and
+  // half the machine's memory. Process-wide.
+  static void SetMemoryLimit(uint64_t bytes);
+  static uint64_t MemoryLimit();
+  // Bytes of the eight levels of an image of width x height.
+  static uint64_t PyramidBytes(int width, int height);
 
   int ImageWidth() const;   // level-0 pixels; 0 while empty
   int ImageHeight() const;  // level-0 pixels; 0 while empty
@@ -64,6 +75,8 @@ class TMipMapMap {
  private:
   void BuildLevels();
   static void HalveInto(const platform::TBitmap& source, platform::TBitmap& destination);
+  // Filtered sampling of a view into every pixel of target.
+  void RenderInto(platform::TBitmap& target, const TViewPoint& view) const;
 
   std::array<platform::TBitmap, LevelCount> FLevels;  // level k in level-k pixels, owned
 };

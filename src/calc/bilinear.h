@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/bitmap.h"
+
+// The bilinear blend shared by the filtered view and the overview: which
+// source pixels and weights each target column and row uses is decided by the
+// caller; this class only turns those tables into target pixels, as fast as
+// the machine allows but always byte-identical to the plain scalar loop.
+class TBilinear {
+ public:
+  // How rows are computed. Auto picks vector code when the processor has it
+  // and splits large targets across two threads; Scalar is the reference loop
+  // on the calling thread, which the fast paths must match byte for byte.
+  enum class TKernel { Auto, Scalar, VectorOneThread, ScalarTwoThreads };
+  static void SetKernel(TKernel kernel);
+  static TKernel Kernel();
+  static bool VectorAvailable();
+
+  // Tables for a target of width x height; every column and row starts black.
+  TBilinear(int width, int height);
+
+  // Target column c blends source bytes at offsetA (left pixel) and offsetB
+  // (right pixel) of the source rows with weight fx on the right one.
+  void SetColumn(int c, int32_t offsetA, int32_t offsetB, double fx);
+  // Target row r blends source rows upper and lower with weight fy on the lower.
+  void SetRow(int r, int32_t upper, int32_t lower, double fy);
+
+  // Writes every pixel of target (already width x height) from source.
+  void Render(const platform::TBitmap& source, platform::TBitmap& target) const;
+
+ private:
+  void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1,
+                  bool vector) const;
+
+  int FWidth;                     // target pixels
+  int FHeight;                    // target pixels
+  std::vector<int32_t> FOffsetA;  // per target column: byte offset of the left source pixel in a source row, -1 black
+  std::vector<int32_t> FOffsetB;  // per target column: byte offset of the right source pixel in a source row
+  std::vector<double> FFx;        // per target column: weight of the right source pixel
+  std::vector<int32_t> FUpper;    // per target row: upper source row (source pixels), -1 black
+  std::vector<int32_t> FLower;    // per target row: lower source row (source pixels)
+  std::vector<double> FFy;        // per target row: weight of the lower source row
+};
