@@ -149,9 +149,20 @@ class TDecompressor {
 
 bool IsFourChannel(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
 
-// Reads the header and sets the decoding parameters. False on a decoder error.
-bool ReadHeader(jpeg_decompress_struct& info, TJpegError& error) {
-  if (setjmp(error.Jump)) return false;
+// Where the compressed bytes come from: a file, or else memory.
+struct TJpegSource {
+  FILE* File = nullptr;
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+// Sets up the source, reads the header and sets the decoding parameters.
+__attribute__((noinline)) void ReadHeaderUnguarded(jpeg_decompress_struct& info, const TJpegSource& source) {
+  if (source.File) {
+    jpeg_stdio_src(&info, source.File);
+  } else {
+    jpeg_mem_src(&info, source.Data, static_cast<unsigned long>(source.Size));
+  }
   jpeg_read_header(&info, TRUE);
   info.scale_num = 1;
   info.scale_denom = 1;
@@ -164,6 +175,12 @@ bool ReadHeader(jpeg_decompress_struct& info, TJpegError& error) {
   // everything else, grayscale included, straight as blue, green, red.
   info.out_color_space = IsFourChannel(info.jpeg_color_space) ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_calc_output_dimensions(&info);
+}
+
+// False on a decoder error (an empty memory source already is one).
+bool ReadHeader(jpeg_decompress_struct& info, TJpegError& error, const TJpegSource& source) {
+  if (setjmp(error.Jump)) return false;
+  ReadHeaderUnguarded(info, source);
   return true;
 }
 
@@ -247,9 +264,10 @@ bool DecodeRows(jpeg_decompress_struct& info, TJpegError& error, TLevels& levels
   return true;
 }
 
-// Decodes the JPEG that d's source is set up with into fresh levels.
-void DecodeInto(TDecompressor& d, TLevels& fresh) {
-  if (!ReadHeader(d.Info, d.Error)) d.Fail();
+// Decodes the JPEG from source into fresh levels.
+void DecodeInto(const TJpegSource& source, TLevels& fresh) {
+  TDecompressor d;
+  if (!ReadHeader(d.Info, d.Error, source)) d.Fail();
   const uint64_t width = d.Info.output_width;
   const uint64_t height = d.Info.output_height;
   const int channels = d.Info.out_color_space == JCS_CMYK ? 4 : 3;
@@ -293,21 +311,13 @@ void TMipMapMap::LoadFromJPEG(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) throw EGliskoError(platform::FormatMessage("Cannot open file %s", path));
   TLevels fresh;
-  {
-    TDecompressor d;
-    jpeg_stdio_src(&d.Info, file.get());
-    DecodeInto(d, fresh);
-  }
+  DecodeInto(TJpegSource{file.get(), nullptr, 0}, fresh);
   FLevels.swap(fresh);
 }
 
 void TMipMapMap::LoadFromJPEG(const uint8_t* data, size_t size) {
   TLevels fresh;
-  {
-    TDecompressor d;
-    jpeg_mem_src(&d.Info, data, static_cast<unsigned long>(size));
-    DecodeInto(d, fresh);
-  }
+  DecodeInto(TJpegSource{nullptr, data, size}, fresh);
   FLevels.swap(fresh);
 }
 
