@@ -1,0 +1,73 @@
+// Glisko: a viewer for one large raster map.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "main/errorguard.h"
+#include "main/icons.h"
+#include "main/mainform.h"
+#include "platform/fpu.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: glisko [FILE]\n"
+    "Shows one large raster map. FILE, a JPEG image (.jpg, .jpeg) or a map file (.txt),\n"
+    "is opened at start as if chosen with File > Open.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n";
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  platform::SetFloatingPointMode();
+
+  // Answered before Qt starts, so they work without a display.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("glisko %s\n", GLISKO_VERSION);
+      return 0;
+    }
+  }
+
+  try {
+    // Qt takes its own options (-platform, -display ...) out of argv.
+    QApplication app(argc, argv);
+    QString fileName;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+      const QString arg = QString::fromLocal8Bit(argv[i]);
+      if (!optionsEnded && arg == QLatin1String("--")) {
+        optionsEnded = true;
+        continue;
+      }
+      if ((!optionsEnded && arg.startsWith(QLatin1Char('-'))) || !fileName.isEmpty()) {
+        std::fprintf(stderr, "glisko: unexpected argument '%s'\n%s", argv[i], kUsage);
+        return 2;
+      }
+      fileName = arg;
+    }
+    QApplication::setApplicationName(QStringLiteral("glisko"));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+    QApplication::setApplicationVersion(QStringLiteral(GLISKO_VERSION));
+    QApplication::setWindowIcon(ProgramIcon());
+
+    TMainForm form;
+    form.show();
+    if (!fileName.isEmpty()) {
+      // Once the window is laid out, so the map box has its size.
+      QTimer::singleShot(0, &form, [&form, fileName] { form.AcceptOpenFile(fileName); });
+    }
+    return QApplication::exec();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "glisko: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,65 @@
+#include "main/dialogs.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+QString RunFileDialog(QWidget* parent, TFileDialogState& state, QFileDialog::AcceptMode mode) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(mode);
+  // The open dialog takes names of files that do not exist: opening one
+  // fails with the program's own message.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(state.Filters);
+  dialog.setDefaultSuffix(state.DefaultSuffix);
+  if (!state.SelectedFilter.isEmpty()) dialog.selectNameFilter(state.SelectedFilter);
+  if (!state.FileName.isEmpty()) dialog.selectFile(state.FileName);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return {};
+  state.FileName = files.first();
+  state.SelectedFilter = dialog.selectedNameFilter();
+  return state.FileName;
+}
+
+}  // namespace
+
+void TDialogs::ShowError(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+QString TDialogs::OpenFileName(QWidget* parent, TFileDialogState& state) {
+  return RunFileDialog(parent, state, QFileDialog::AcceptOpen);
+}
+
+QString TDialogs::SaveFileName(QWidget* parent, TFileDialogState& state) {
+  return RunFileDialog(parent, state, QFileDialog::AcceptSave);
+}
+
+bool TDialogs::InputText(QWidget* parent, const QString& title, const QString& prompt, int maxLength,
+                         QString& text) {
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(prompt);
+  dialog.setTextValue(text);
+  if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setMaxLength(maxLength);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  text = dialog.textValue();
+  return true;
+}
+
+void TDialogs::OpenDocument(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void TDialogs::ShowModal(QDialog& dialog) { dialog.exec(); }
+
+TDialogs& TDialogs::Standard() {
+  static TDialogs dialogs;
+  return dialogs;
+}

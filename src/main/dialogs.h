@@ -1,0 +1,44 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+class QWidget;
+
+// The state one file dialog keeps between uses: it opens with the file name
+// and the filter last chosen in it.
+struct TFileDialogState {
+  QStringList Filters;     // shown texts with their patterns, in order
+  QString DefaultSuffix;   // appended to a name typed without an extension
+  QString FileName;        // last accepted file name, empty before the first
+  QString SelectedFilter;  // last chosen filter, empty: the first
+};
+
+// Every modal question the window asks the user goes through here, so the
+// window tests can answer them from a script instead of a person. The
+// default implementation shows the real Qt dialogs.
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+
+  // A modal message box with an error icon and one OK button.
+  virtual void ShowError(QWidget* parent, const QString& title, const QString& text);
+
+  // The open and save dialogs: the accepted file name, or an empty string
+  // when the user cancelled. On acceptance state remembers name and filter.
+  virtual QString OpenFileName(QWidget* parent, TFileDialogState& state);
+  virtual QString SaveFileName(QWidget* parent, TFileDialogState& state);
+
+  // A modal text prompt with OK and Cancel; false when cancelled or closed.
+  virtual bool InputText(QWidget* parent, const QString& title, const QString& prompt, int maxLength,
+                         QString& text);
+
+  // Hands a document to the desktop to open; the result is not examined.
+  virtual void OpenDocument(const QString& path);
+
+  // Shows a dialog modally until the user closes it.
+  virtual void ShowModal(QDialog& dialog);
+
+  // The real dialogs, for the program.
+  static TDialogs& Standard();
+};

@@ -1,0 +1,705 @@
+#include "main/mainform.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCollator>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
+#include <cstdint>
+
+#include "about/aboutbox.h"
+#include "calc/city.h"
+#include "calc/fisheye.h"
+#include "main/bandpanel.h"
+#include "main/errorguard.h"
+#include "main/icons.h"
+#include "main/paintboxwidget.h"
+#include "platform/errors.h"
+#include "platform/fpu.h"
+#include "platform/numformat.h"
+#include "platform/textfile.h"
+
+namespace {
+
+// Places in the image lists.
+enum TImageIndex { OpenImage = 0, SaveImage = 1, ZoomInImage = 2, ZoomOutImage = 3, AddCityImage = 4, DeleteCityImage = 5 };
+
+constexpr int kBandHeight = 34;       // widget pixels; every band of the top bar is at least this high
+constexpr int kToolButtonSize = 32;   // widget pixels
+constexpr int kToolSeparator = 8;     // widget pixels
+constexpr int kOverviewWidth = 189;   // widget pixels
+constexpr int kOverviewMargin = 16;   // left and top inset of the overview's controls, panel pixels
+constexpr int kOverviewRightInset = 12;  // right inset of the stretched controls, panel pixels
+constexpr int kOverviewBoxTop = 48;   // panel pixels
+constexpr int kOverviewBoxHeight = 153;  // panel pixels, until an image gives its proportions
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+template <class Sender, class Signal>
+void TMainForm::Bind(Sender* sender, Signal signal, void (TMainForm::*handler)()) {
+  connect(sender, signal, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+}
+
+TMainForm::TMainForm(TDialogs& dialogs, char decimalSeparator, QWidget* parent)
+    : QMainWindow(parent), FDialogs(dialogs), FDecimalSeparator(decimalSeparator) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QString::fromLatin1(kApplicationTitle));
+  setWindowIcon(ProgramIcon());
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSize(8);
+  setFont(font);
+
+  for (int i = 0; i < kToolImageCount; ++i) {
+    FHotImageList.append(ToolImage(i, kToolBarImageSize, true));
+    FBWImageList.append(ToolImage(i, kToolBarImageSize, false));
+    FSmallImageList.append(ToolImage(i, kMenuImageSize, true));
+  }
+  CreateActions();
+  CreateMenu();
+  CreateTopBar();
+  CreateClientArea();
+  CreateStatusBar();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(100);
+  Bind(Timer1, &QTimer::timeout, &TMainForm::Timer1Timer);
+
+  move(213, 142);
+  resize(826, 640);
+
+  FormCreate();
+
+  // The wheel is watched where it enters the window, before any control
+  // takes it, so the zoom actions run wherever the pointer is and the
+  // control under it still gets the wheel as well.
+  createWinId();
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+}
+
+TMainForm::~TMainForm() = default;
+
+char TMainForm::DefaultDecimalSeparator() { return platform::LocaleDecimalSeparator(); }
+
+void TMainForm::Guard(const std::function<void()>& handler) { RunGuarded(FDialogs, this, handler); }
+
+// --- Building the window.
+
+void TMainForm::CreateActions() {
+  auto* list = new QObject(this);
+  list->setObjectName(QStringLiteral("ActionList"));
+  auto make = [&](const char* name, const char* caption, const char* category, const char* hint,
+                  const QKeySequence& shortcut, int image, bool enabled) {
+    auto* action = new QAction(QString::fromLatin1(caption), list);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setProperty("category", QString::fromLatin1(category));
+    action->setProperty("imageIndex", image);
+    if (hint[0] != '\0') action->setToolTip(QString::fromLatin1(hint));
+    action->setShortcut(shortcut);
+    if (image >= 0) {
+      QIcon icon;
+      icon.addPixmap(FBWImageList[image], QIcon::Normal);
+      icon.addPixmap(FHotImageList[image], QIcon::Active);
+      action->setIcon(icon);
+    }
+    action->setEnabled(enabled);
+    // Shortcuts work wherever the focus is in the window.
+    addAction(action);
+    return action;
+  };
+  OpenMapFile = make("OpenMapFile", "&Open...", "File", "Opens an existing map file",
+                     QKeySequence(Qt::CTRL | Qt::Key_O), OpenImage, true);
+  ZoomIn = make("ZoomIn", "Zoom In", "", "Zoom into the map", {}, ZoomInImage, false);
+  ZoomOut = make("ZoomOut", "Zoom Out", "", "Zoom out of the map", {}, ZoomOutImage, false);
+  AddCity = make("AddCity", "Add City", "", "Add a new City", {}, AddCityImage, false);
+  SaveMapFile = make("SaveMapFile", "Save &As...", "File", "Saves the active map file",
+                     QKeySequence(Qt::CTRL | Qt::Key_S), SaveImage, false);
+  DeleteCity = make("DeleteCity", "Delete City", "", "Delete the current city", {}, DeleteCityImage, false);
+  FileExit = make("FileExit", "E&xit", "File", "Quits the application", {}, -1, true);
+  ZoomFilter = make("ZoomFilter", "Filter map during zoom", "", "", {}, -1, false);
+  // A checkable action flips its own mark when it runs: that is all that
+  // executing "Filter map during zoom" does.
+  ZoomFilter->setCheckable(true);
+  ZoomFilter->setChecked(true);
+
+  Bind(OpenMapFile, &QAction::triggered, &TMainForm::OpenMapFileExecute);
+  Bind(ZoomIn, &QAction::triggered, &TMainForm::ZoomInExecute);
+  Bind(ZoomOut, &QAction::triggered, &TMainForm::ZoomOutExecute);
+  Bind(AddCity, &QAction::triggered, &TMainForm::AddCityExecute);
+  Bind(SaveMapFile, &QAction::triggered, &TMainForm::SaveMapFileExecute);
+  Bind(DeleteCity, &QAction::triggered, &TMainForm::DeleteCityExecute);
+  connect(FileExit, &QAction::triggered, this, &QWidget::close);
+}
+
+QAction* TMainForm::AddMenuItem(QMenu* menu, const char* name, QAction* action) {
+  QAction* item = menu->addAction(QString());
+  item->setObjectName(QString::fromLatin1(name));
+  // The shortcut is shown after a tab, not registered again: the action
+  // itself already answers it.
+  auto follow = [this, item, action] {
+    QString caption = action->text();
+    if (!action->shortcut().isEmpty()) caption += QLatin1Char('\t') + action->shortcut().toString(QKeySequence::NativeText);
+    item->setText(caption);
+    const int image = action->property("imageIndex").toInt();
+    item->setIcon(image >= 0 ? QIcon(FSmallImageList[image]) : QIcon());
+    item->setEnabled(action->isEnabled());
+    item->setCheckable(action->isCheckable());
+    item->setChecked(action->isChecked());
+  };
+  follow();
+  connect(action, &QAction::changed, item, follow);
+  connect(action, &QAction::toggled, item, follow);
+  connect(item, &QAction::triggered, action, [action] { action->trigger(); });
+  return item;
+}
+
+void TMainForm::CreateMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu"));
+
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("Datei1"));
+  AddMenuItem(file, "Open1", OpenMapFile);
+  AddMenuItem(file, "SaveAs1", SaveMapFile);
+  file->addSeparator()->setObjectName(QStringLiteral("N1"));
+  AddMenuItem(file, "Close1", FileExit);
+
+  QMenu* map = bar->addMenu(QStringLiteral("&Map"));
+  map->setObjectName(QStringLiteral("Map"));
+  AddMenuItem(map, "ZoomIn2", ZoomIn);
+  AddMenuItem(map, "ZoomOut2", ZoomOut);
+  AddMenuItem(map, "AddCity1", AddCity);
+  AddMenuItem(map, "DeleteCity1", DeleteCity);
+  AddMenuItem(map, "Filtermapduringzoom1", ZoomFilter);
+
+  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("Help1"));
+  Contents1 = help->addAction(QStringLiteral("Contents"));
+  Contents1->setObjectName(QStringLiteral("Contents1"));
+  Contents1->setShortcut(QKeySequence(Qt::Key_F1));
+  Bind(Contents1, &QAction::triggered, &TMainForm::Contents1Click);
+  help->addSeparator()->setObjectName(QStringLiteral("N2"));
+  About1 = help->addAction(QStringLiteral("About.."));
+  About1->setObjectName(QStringLiteral("About1"));
+  Bind(About1, &QAction::triggered, &TMainForm::About1Click);
+}
+
+void TMainForm::CreateTopBar() {
+  // The top bar is a strip of movable bands on one row; a nested main window
+  // gives its tool bars exactly that, without letting them float away.
+  auto* topBar = new QMainWindow(nullptr, Qt::Widget);
+  topBar->setObjectName(QStringLiteral("TopBar"));
+  topBar->setContextMenuPolicy(Qt::NoContextMenu);
+  topBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto band = [topBar](QToolBar* bar) {
+    bar->setMovable(true);
+    bar->setFloatable(false);
+    bar->setAllowedAreas(Qt::TopToolBarArea);
+    bar->setMinimumHeight(kBandHeight);
+    topBar->addToolBar(Qt::TopToolBarArea, bar);
+  };
+
+  ButtonToolbar = new QToolBar(topBar);
+  ButtonToolbar->setObjectName(QStringLiteral("ButtonToolbar"));
+  ButtonToolbar->setIconSize(QSize(kToolBarImageSize, kToolBarImageSize));
+  ButtonToolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  auto button = [this](QAction* action, const char* name) {
+    ButtonToolbar->addAction(action);
+    auto* b = qobject_cast<QToolButton*>(ButtonToolbar->widgetForAction(action));
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFixedSize(kToolButtonSize, kToolButtonSize);
+    b->setAutoRaise(true);
+    return b;
+  };
+  auto separator = [this](const char* name) {
+    auto* gap = new QWidget(ButtonToolbar);
+    gap->setObjectName(QString::fromLatin1(name));
+    gap->setFixedSize(kToolSeparator, kToolButtonSize);
+    ButtonToolbar->addWidget(gap);
+  };
+  button(OpenMapFile, "ToolButton2");
+  button(SaveMapFile, "ToolButton3");
+  separator("ToolButton4");
+  ToolButton5 = button(ZoomIn, "ToolButton5");
+  ToolButton6 = button(ZoomOut, "ToolButton6");
+  separator("ToolButton7");
+  button(AddCity, "ToolButton8");
+  button(DeleteCity, "ToolButton9");
+  ToolButton5->installEventFilter(this);
+  ToolButton6->installEventFilter(this);
+  band(ButtonToolbar);
+
+  // A band's designed width includes its grip; the panel gets the rest.
+  const int grip = style()->pixelMetric(QStyle::PM_ToolBarHandleExtent) +
+                   2 * style()->pixelMetric(QStyle::PM_ToolBarFrameWidth) +
+                   2 * style()->pixelMetric(QStyle::PM_ToolBarItemMargin);
+  auto sliderBand = [&](const char* bandName, const char* panelName, int width, QLabel*& label, const char* labelName,
+                        int labelWidth, const char* caption, QSlider*& slider, const char* sliderName, int position) {
+    auto* bar = new QToolBar(topBar);
+    bar->setObjectName(QString::fromLatin1(bandName));
+    auto* panel = new TBandPanel(width - grip, 150, kBandHeight - 2, bar);
+    panel->setObjectName(QString::fromLatin1(panelName));
+    auto* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    label = new QLabel(QString::fromLatin1(caption), panel);
+    label->setObjectName(QString::fromLatin1(labelName));
+    label->setFixedWidth(labelWidth);
+    label->setAlignment(Qt::AlignCenter);
+    slider = new QSlider(Qt::Horizontal, panel);
+    slider->setObjectName(QString::fromLatin1(sliderName));
+    slider->setRange(1, 50);
+    slider->setValue(position);
+    slider->setPageStep(2);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(5);
+    layout->addWidget(label);
+    layout->addWidget(slider, 1);
+    bar->addWidget(panel);
+    band(bar);
+  };
+  // The labels keep their designed captions until a slider first moves,
+  // whatever the locale.
+  sliderBand("RhoBarBand", "RhoBarPanel", 312, Label1, "Label1", 65, "rho: 1,5", rhoTrackbar, "rhoTrackbar", 15);
+  sliderBand("SpeedBarBand", "SpeedBarPanel", 281, Label2, "Label2", 80, "speed: 1,0", speedTrackBar, "speedTrackBar",
+             10);
+  Bind(rhoTrackbar, &QSlider::valueChanged, &TMainForm::rhoTrackbarChange);
+  Bind(speedTrackBar, &QSlider::valueChanged, &TMainForm::speedTrackBarChange);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(topBar);
+  setCentralWidget(central);
+}
+
+void TMainForm::CreateClientArea() {
+  MainSplitter = new QSplitter(Qt::Horizontal, centralWidget());
+  MainSplitter->setObjectName(QStringLiteral("MainSplitter"));
+  MainSplitter->setHandleWidth(5);
+  // The new width applies when the drag ends; a line marks it meanwhile.
+  MainSplitter->setOpaqueResize(false);
+  MainSplitter->setChildrenCollapsible(false);
+
+  MapPanel = new QFrame(MainSplitter);
+  MapPanel->setObjectName(QStringLiteral("MapPanel"));
+  MapPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  MapPanel->setFocusPolicy(Qt::ClickFocus);
+  auto* mapLayout = new QVBoxLayout(MapPanel);
+  mapLayout->setContentsMargins(0, 0, 0, 0);
+  MapPaintBox = new TPaintBoxWidget(MapPanel);
+  MapPaintBox->setObjectName(QStringLiteral("MapPaintBox"));
+  MapPaintBox->setCursor(Qt::CrossCursor);
+  mapLayout->addWidget(MapPaintBox);
+  MapPaintBox->OnPaint = [this] { Guard([this] { MapPaintBoxPaint(); }); };
+  MapPaintBox->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
+    Guard([=, this] { MapPaintBoxMouseDown(b, s, x, y); });
+  };
+  MapPaintBox->OnMouseMove = [this](Qt::MouseButtons b, Qt::KeyboardModifiers s, int x, int y) {
+    Guard([=, this] { MapPaintBoxMouseMove(b, s, x, y); });
+  };
+  MapPaintBox->OnMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
+    Guard([=, this] { MapPaintBoxMouseUp(b, s, x, y); });
+  };
+  MapPaintBox->OnClick = [this] { Guard([this] { MapPaintBoxClick(); }); };
+
+  OverviewPanel = new QFrame(MainSplitter);
+  OverviewPanel->setObjectName(QStringLiteral("OverviewPanel"));
+  OverviewPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  CityCombo = new QComboBox(OverviewPanel);
+  CityCombo->setObjectName(QStringLiteral("CityCombo"));
+  CityCombo->setEditable(false);
+  CityCombo->setMaxVisibleItems(30);
+  CityCombo->move(kOverviewMargin, kOverviewMargin);
+  CityCombo->resize(kOverviewWidth - kOverviewMargin - kOverviewRightInset, CityCombo->sizeHint().height());
+  // Only a pick by the user flies; the program's own selection does not.
+  connect(CityCombo, &QComboBox::activated, this, [this] { Guard([this] { CityComboChange(); }); });
+  OverviewPaintBox = new TPaintBoxWidget(OverviewPanel);
+  OverviewPaintBox->setObjectName(QStringLiteral("OverviewPaintBox"));
+  OverviewPaintBox->setCursor(Qt::CrossCursor);
+  OverviewPaintBox->setGeometry(kOverviewMargin, kOverviewBoxTop, kOverviewWidth - kOverviewMargin - kOverviewRightInset,
+                                kOverviewBoxHeight);
+  OverviewPaintBox->OnPaint = [this] { Guard([this] { OverviewPaintBoxPaint(); }); };
+  OverviewPaintBox->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
+    Guard([=, this] { OverviewPaintBoxMouseDown(b, s, x, y); });
+  };
+  // The lens overlay picture lives with the assets; this holder only keeps
+  // the window's list of parts complete.
+  auto* fish = new QLabel(OverviewPanel);
+  fish->setObjectName(QStringLiteral("Fish"));
+  fish->hide();
+  OverviewPanel->installEventFilter(this);
+
+  MainSplitter->addWidget(MapPanel);
+  MainSplitter->addWidget(OverviewPanel);
+  MainSplitter->setStretchFactor(0, 1);
+  MainSplitter->setStretchFactor(1, 0);
+  MainSplitter->setSizes({826 - kOverviewWidth - 5, kOverviewWidth});
+  centralWidget()->layout()->addWidget(MainSplitter);
+}
+
+void TMainForm::CreateStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  const char* captions[3] = {"Position:", "Altitude:", "Ready"};
+  const int widths[3] = {150, 100, 50};
+  for (int i = 0; i < 3; ++i) {
+    auto* panel = new QLabel(QString::fromLatin1(captions[i]), bar);
+    panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    if (i < 2) {
+      panel->setFixedWidth(widths[i]);
+      bar->addWidget(panel);
+    } else {
+      // The last panel takes the rest of the bar.
+      panel->setMinimumWidth(widths[i]);
+      bar->addWidget(panel, 1);
+    }
+    StatusPanels[i] = panel;
+  }
+}
+
+void TMainForm::ApplyOverviewAnchors() {
+  // Anchored left, top and right: the two controls stretch with the panel.
+  const int width = std::max(0, OverviewPanel->width() - kOverviewMargin - kOverviewRightInset);
+  CityCombo->resize(width, CityCombo->height());
+  OverviewPaintBox->resize(width, OverviewPaintBox->height());
+}
+
+// --- Events that reach the window's handlers.
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  Guard([this] { FormClose(); });
+  event->accept();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Wheel:
+      if (watched == windowHandle()) {
+        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        if (delta > 0) Guard([this] { FormMouseWheelUp(); });
+        if (delta < 0) Guard([this] { FormMouseWheelDown(); });
+      }
+      break;
+    case QEvent::Resize:
+      if (watched == OverviewPanel) {
+        ApplyOverviewAnchors();
+        Guard([this] { OverviewPanelResize(); });
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      // A disabled button takes no mouse input.
+      if (watched == ToolButton5 && ToolButton5->isEnabled()) Guard([this] { ToolButton5MouseDown(); });
+      if (watched == ToolButton6 && ToolButton6->isEnabled()) Guard([this] { ToolButton6MouseDown(); });
+      break;
+    case QEvent::MouseButtonRelease:
+      if (watched == ToolButton5 && ToolButton5->isEnabled()) Guard([this] { ToolButton5MouseUp(); });
+      if (watched == ToolButton6 && ToolButton6->isEnabled()) Guard([this] { ToolButton6MouseUp(); });
+      break;
+    default:
+      break;
+  }
+  // Never consumed: the controls go on handling their own input.
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// --- Reading the window.
+
+QString TMainForm::StatusText(int panel) const { return StatusPanels[panel]->text(); }
+
+int TMainForm::CityCount() const { return CityCombo->count(); }
+
+std::string TMainForm::CityEntry(int index) const { return CityCombo->itemData(index).toByteArray().toStdString(); }
+
+int TMainForm::AddCityEntry(const std::string& entry) {
+  const QString text = QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()));
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  // After every entry that does not sort after it.
+  int low = 0, high = CityCombo->count();
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (collator.compare(CityCombo->itemText(mid), text) <= 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  CityCombo->insertItem(low, text, QByteArray(entry.data(), static_cast<qsizetype>(entry.size())));
+  return low;
+}
+
+// --- Handlers.
+
+void TMainForm::FormCreate() {
+  FMap = std::make_unique<TMipMapMap>();
+  FView = TViewPoint{0, 0, 300};
+}
+
+void TMainForm::FormClose() {
+  FClosing = true;
+  FFishEye.reset();
+  FMap.reset();
+}
+
+void TMainForm::EnableMapActions() {
+  for (QAction* action : {ZoomIn, ZoomOut, AddCity, DeleteCity, ZoomFilter, OpenMapFile, SaveMapFile})
+    action->setEnabled(true);
+}
+
+void TMainForm::ShowStatus(const std::string& text) {
+  auto n = [this](double v) { return Text(platform::FormatStatusNumber(v, FDecimalSeparator)); };
+  StatusPanels[0]->setText(QStringLiteral("Position: ") + n(FView.X) + QStringLiteral(" : ") + n(FView.Y));
+  StatusPanels[1]->setText(QStringLiteral("Altitude: ") + n(FView.Altitude));
+  StatusPanels[2]->setText(Text(text));
+  QCoreApplication::processEvents();
+}
+
+platform::TPoint TMainForm::ScreenToMap(platform::TPoint p) const {
+  return ScreenToMap(FView, MapPaintBox->width(), MapPaintBox->height(), p);
+}
+
+platform::TPoint TMainForm::ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p) {
+  // A box without pixels has none to click; its centre is the only answer
+  // that does not divide by zero.
+  if (w <= 0 || h <= 0) return {platform::Round(view.X), platform::Round(view.Y)};
+  // The spans in level-0 pixels: the altitude spans the shorter side. The
+  // quotient is taken in extended precision before rounding.
+  const long double a = view.Altitude;
+  int32_t sx, sy;
+  if (h > w) {
+    sx = platform::Round(view.Altitude);
+    sy = platform::Round(static_cast<long double>(h) * a / w);
+  } else {
+    sx = platform::Round(static_cast<long double>(w) * a / h);
+    sy = platform::Round(view.Altitude);
+  }
+  // Integer products divided with truncation, then the real half span, so an
+  // odd span contributes a half. 64 bits keep the products defined.
+  const int64_t qx = static_cast<int64_t>(p.X) * sx / w;
+  const int64_t qy = static_cast<int64_t>(p.Y) * sy / h;
+  const long double x = static_cast<long double>(qx) + view.X - static_cast<long double>(sx) / 2;
+  const long double y = static_cast<long double>(qy) + view.Y - static_cast<long double>(sy) / 2;
+  return {platform::Round(x), platform::Round(y)};
+}
+
+void TMainForm::MapPaintBoxPaint() {
+  if (FMap) FMap->PaintView(MapPaintBox->Box(), FView);
+}
+
+void TMainForm::MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+  if (button == Qt::LeftButton) {
+    const platform::TPoint p = ScreenToMap(platform::TPoint{x, y});
+    NavigateTo(TViewPoint{static_cast<double>(p.X), static_cast<double>(p.Y), FView.Altitude});
+  }
+  // The right and the middle button open the lens (plain, and with the fish
+  // overlay): they come with the lens.
+}
+
+void TMainForm::MapPaintBoxClick() { MapPanel->setFocus(Qt::MouseFocusReason); }
+
+void TMainForm::MapPaintBoxMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int, int) {
+  // Moves the lens while one is open; comes with the lens.
+}
+
+void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+  // Closes the lens; comes with the lens.
+}
+
+void TMainForm::OpenMapFileExecute() {
+  if (FOpenDialog.Filters.isEmpty()) {
+    // Qt reads patterns separated by blanks, so the JPEG filter lists its
+    // two patterns that way.
+    FOpenDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg *.jpeg)"),
+                           QStringLiteral("All Files (*.*)")};
+    FOpenDialog.DefaultSuffix = QStringLiteral("txt");
+  }
+  const QString fileName = FDialogs.OpenFileName(this, FOpenDialog);
+  if (!fileName.isEmpty()) AcceptOpenFile(fileName);
+}
+
+void TMainForm::AcceptOpenFile(const QString& fileName) {
+  const QFileInfo info(fileName);
+  const QString path = info.absoluteFilePath();
+  FOpenDialog.FileName = path;
+  // As the desktop's open dialog does: a relative image path in a map file
+  // is then found beside the map file.
+  QDir::setCurrent(info.absolutePath());
+  Guard([this, path] { OpenMapFileAccept(path.toStdString()); });
+}
+
+void TMainForm::OpenMapFileAccept(const std::string& fileName) {
+  ShowStatus("Loading File");
+  QCoreApplication::processEvents();
+  // Compared with case: city.JPG and map.TXT open nothing.
+  const std::string ext = platform::ExtractFileExt(fileName);
+  if (ext == ".jpg" || ext == ".jpeg") OpenImageBranch(fileName);
+  if (platform::ExtractFileExt(fileName) == ".txt") OpenMapFileBranch(fileName);
+  OverviewPanelResize();
+}
+
+void TMainForm::OpenImageBranch(const std::string& fileName) {
+  FImageFileName = fileName;
+  FMap->LoadFromJPEG(FImageFileName);
+  CityCombo->clear();
+  EnableMapActions();
+  MapPaintBoxPaint();
+  ShowStatus("Ready");
+}
+
+void TMainForm::OpenMapFileBranch(const std::string& fileName) {
+  const std::vector<std::string> lines = platform::ReadTextLines(fileName);
+  if (lines.empty()) throw platform::EGliskoError(platform::FormatMessage("List index out of bounds (%d)", 0LL));
+  // Kept before anything is checked, so a later save writes it even when
+  // the image is missing.
+  FImageFileName = lines[0];
+  if (!platform::FileExists(FImageFileName)) {
+    FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("File ") + Text(FImageFileName) + QStringLiteral(" not found!"));
+    ShowStatus("Loading Failed");
+    return;
+  }
+  FMap->LoadFromJPEG(FImageFileName);
+  CityCombo->clear();
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (IsCityLine(lines[i])) AddCityEntry(lines[i]);
+  // Selected without a fly: setting the index is not a pick by the user.
+  if (CityCombo->count() > 0) CityCombo->setCurrentIndex(0);
+  EnableMapActions();
+  MapPaintBoxPaint();
+  ShowStatus("Ready");
+}
+
+void TMainForm::OverviewPaintBoxPaint() {
+  // The repaint wiped out any frame: the next one has nothing to erase.
+  FViewFrame = platform::TRect{-1, -1, -1, -1};
+  if (FMap) FMap->PaintOverview(OverviewPaintBox->Box());
+}
+
+void TMainForm::OverviewPanelResize() {
+  if (!FMap || FMap->ImageWidth() <= 0) return;
+  const int width = OverviewPaintBox->width();
+  const int64_t height = static_cast<int64_t>(FMap->ImageHeight()) * width / FMap->ImageWidth();
+  OverviewPaintBox->resize(width, static_cast<int>(height));
+  FMap->PaintOverview(OverviewPaintBox->Box());
+}
+
+void TMainForm::OverviewPaintBoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+  // Every button flies; the product is taken in integers, the quotient kept
+  // unrounded.
+  const int imageWidth = FMap ? FMap->ImageWidth() : 0;
+  const int imageHeight = FMap ? FMap->ImageHeight() : 0;
+  const double tx = static_cast<double>(static_cast<int64_t>(imageWidth) * x) / OverviewPaintBox->width();
+  const double ty = static_cast<double>(static_cast<int64_t>(imageHeight) * y) / OverviewPaintBox->height();
+  NavigateTo(TViewPoint{tx, ty, FView.Altitude});
+}
+
+void TMainForm::NavigateTo(TViewPoint target) {
+  // Jumps straight to the target; the animated flight replaces this body.
+  FView = target;
+  MapPaintBoxPaint();
+  ShowStatus("Ready");
+}
+
+void TMainForm::CityComboChange() {
+  // Flies to the picked city; comes with the city list.
+}
+
+void TMainForm::ZoomInExecute() {
+  // The zoom happens while the tool button is held (Timer1Timer); the action
+  // itself, from the menu or the wheel, has no effect of its own.
+}
+
+void TMainForm::ZoomOutExecute() {
+  // As ZoomInExecute.
+}
+
+void TMainForm::AddCityExecute() {
+  // Asks for a name and adds an entry for the current view; comes with the
+  // city list.
+}
+
+void TMainForm::DeleteCityExecute() {
+  // Removes the selected entry; comes with the city list.
+}
+
+void TMainForm::SaveMapFileExecute() {
+  if (FSaveDialog.Filters.isEmpty()) {
+    FSaveDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*.*)")};
+    FSaveDialog.DefaultSuffix = QStringLiteral("txt");
+  }
+  const QString fileName = FDialogs.SaveFileName(this, FSaveDialog);
+  if (!fileName.isEmpty()) SaveMapFileAccept(fileName.toStdString());
+}
+
+void TMainForm::SaveMapFileAccept(const std::string&) {
+  // Writes the image path and the city list; comes with the city list.
+}
+
+void TMainForm::rhoTrackbarChange() {
+  Label1->setText(QStringLiteral("rho: ") + Text(platform::FormatSliderValue(rhoTrackbar->value(), FDecimalSeparator)));
+}
+
+void TMainForm::speedTrackBarChange() {
+  Label2->setText(QStringLiteral("speed: ") +
+                  Text(platform::FormatSliderValue(speedTrackBar->value(), FDecimalSeparator)));
+}
+
+void TMainForm::Contents1Click() {
+  const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/glisko.chm");
+  if (platform::FileExists(path.toStdString()))
+    FDialogs.OpenDocument(path);
+  else
+    FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("Help file \"glisko.chm\" not found!"));
+}
+
+void TMainForm::About1Click() {
+  TAboutBox box(this, windowTitle(), ProgramPicture(64));
+  FDialogs.ShowModal(box);
+}
+
+void TMainForm::FormMouseWheelUp() { ZoomIn->trigger(); }
+
+void TMainForm::FormMouseWheelDown() { ZoomOut->trigger(); }
+
+void TMainForm::ToolButton5MouseDown() {
+  // Starts the continuous zoom in (Timer1's tag 0); comes with the zoom.
+}
+
+void TMainForm::ToolButton5MouseUp() {
+  // Ends the continuous zoom; comes with the zoom.
+}
+
+void TMainForm::ToolButton6MouseDown() {
+  // Starts the continuous zoom out (Timer1's tag 1); comes with the zoom.
+}
+
+void TMainForm::ToolButton6MouseUp() {
+  // Ends the continuous zoom; comes with the zoom.
+}
+
+void TMainForm::Timer1Timer() {
+  // The loop of the continuous zoom; comes with the zoom.
+}

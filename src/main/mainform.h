@@ -1,0 +1,181 @@
+#pragma once
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "calc/mipmapmap.h"
+#include "calc/viewpoint.h"
+#include "main/dialogs.h"
+#include "platform/rect.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSlider;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TFishEye;
+class TPaintBoxWidget;
+
+// The program's one window: the map box, the overview with the city list, the
+// top bar with the tool buttons and the two sliders, and the status line. It
+// owns the view, the pyramid and the image path, and every handler of the
+// window is a method here. Handlers stay thin: they read the controls, call
+// into calc and write the result.
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // dialogs answers every modal question (tests script it); decimalSeparator
+  // is the one of the user's locale.
+  explicit TMainForm(TDialogs& dialogs = TDialogs::Standard(), char decimalSeparator = DefaultDecimalSeparator(),
+                     QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  static char DefaultDecimalSeparator();
+
+  // What the tests and the next handlers read.
+  const TViewPoint& View() const { return FView; }
+  void SetView(const TViewPoint& view) { FView = view; }
+  const std::string& ImageFileName() const { return FImageFileName; }
+  const platform::TRect& ViewFrame() const { return FViewFrame; }
+  const TMipMapMap& Map() const { return *FMap; }
+  QString StatusText(int panel) const;
+  bool Closing() const { return FClosing; }
+  int Timer1Tag() const { return FTimer1Tag; }
+
+  // The city list: entries are kept as the bytes read or composed, shown as
+  // UTF-8, in the list's case-blind order.
+  int CityCount() const;
+  std::string CityEntry(int index) const;
+  // Inserts an entry at its place in that order (after equal ones); returns
+  // its index.
+  int AddCityEntry(const std::string& entry);
+
+  // The image lists: six pictures each (open, save, zoom in, zoom out, add
+  // city, delete city).
+  const QList<QPixmap>& HotImageList() const { return FHotImageList; }
+  const QList<QPixmap>& BWImageList() const { return FBWImageList; }
+  const QList<QPixmap>& SmallImageList() const { return FSmallImageList; }
+
+  // A file accepted in the open dialog, or named on the command line: the
+  // current folder becomes its folder, then OpenMapFileAccept runs guarded.
+  void AcceptOpenFile(const QString& fileName);
+
+  // --- Handlers and the operations other handlers share.
+  void FormCreate();
+  void FormClose();
+  void EnableMapActions();
+  // Writes the three status panels, then pumps pending events once.
+  void ShowStatus(const std::string& text);
+  // A map-box pixel in level-0 map pixels for the current view and box size.
+  platform::TPoint ScreenToMap(platform::TPoint p) const;
+  // The same for any view and a box of w x h pixels.
+  static platform::TPoint ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p);
+  // The filtered view into the map box; nothing while no image is loaded.
+  void MapPaintBoxPaint();
+  void MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+  void MapPaintBoxClick();
+  void MapPaintBoxMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
+  void MapPaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+  void OpenMapFileAccept(const std::string& fileName);
+  void OverviewPaintBoxPaint();
+  void OverviewPanelResize();
+  void OverviewPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+  // Moves the view to target; returns when the view is there.
+  void NavigateTo(TViewPoint target);
+  void CityComboChange();
+  void ZoomInExecute();
+  void ZoomOutExecute();
+  void AddCityExecute();
+  void DeleteCityExecute();
+  void SaveMapFileAccept(const std::string& fileName);
+  void rhoTrackbarChange();
+  void speedTrackBarChange();
+  void Contents1Click();
+  void About1Click();
+  void FormMouseWheelUp();
+  void FormMouseWheelDown();
+  void ToolButton5MouseDown();
+  void ToolButton5MouseUp();
+  void ToolButton6MouseDown();
+  void ToolButton6MouseUp();
+  void Timer1Timer();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateActions();
+  void CreateMenu();
+  void CreateTopBar();
+  void CreateClientArea();
+  void CreateStatusBar();
+  // A menu item showing action: its caption, image, shortcut, enabled and
+  // checked state follow the action, and choosing it runs the action.
+  QAction* AddMenuItem(QMenu* menu, const char* name, QAction* action);
+  // Runs a handler under the window's one error guard.
+  void Guard(const std::function<void()>& handler);
+  // Connects a signal to a handler method, guarded.
+  template <class Sender, class Signal>
+  void Bind(Sender* sender, Signal signal, void (TMainForm::*handler)());
+  // The two branches of OpenMapFileAccept.
+  void OpenImageBranch(const std::string& fileName);
+  void OpenMapFileBranch(const std::string& fileName);
+  void OpenMapFileExecute();
+  void SaveMapFileExecute();
+  void ApplyOverviewAnchors();
+
+  // --- State, owned by the window.
+  std::unique_ptr<TMipMapMap> FMap;      // the image pyramid; released when the window closes
+  std::string FImageFileName;            // image path as accepted or as written in the map file
+  platform::TRect FViewFrame;            // frame last drawn on the overview, overview pixels
+  TViewPoint FView;                      // the current view, level-0 map pixels
+  std::unique_ptr<TFishEye> FFishEye;    // the lens while the right or middle button is held
+
+  TDialogs& FDialogs;                    // not owned; outlives the window
+  char FDecimalSeparator;                // of the user's locale, for every number shown
+  bool FClosing = false;                 // a close request has been accepted
+  int FTimer1Tag = 0;                    // Timer1's spare integer: the zoom direction, 0 in, 1 out
+  TFileDialogState FOpenDialog;          // the open dialog of OpenMapFile
+  TFileDialogState FSaveDialog;          // the save dialog of SaveMapFile
+  QList<QPixmap> FHotImageList;          // 24 x 24, coloured
+  QList<QPixmap> FBWImageList;           // 24 x 24, grey
+  QList<QPixmap> FSmallImageList;        // 16 x 16, coloured
+
+  // --- Controls, owned by Qt's parent chain.
+  QAction* OpenMapFile = nullptr;
+  QAction* ZoomIn = nullptr;
+  QAction* ZoomOut = nullptr;
+  QAction* AddCity = nullptr;
+  QAction* SaveMapFile = nullptr;
+  QAction* DeleteCity = nullptr;
+  QAction* FileExit = nullptr;
+  QAction* ZoomFilter = nullptr;
+  QAction* Contents1 = nullptr;
+  QAction* About1 = nullptr;
+  QToolBar* ButtonToolbar = nullptr;
+  QToolButton* ToolButton5 = nullptr;
+  QToolButton* ToolButton6 = nullptr;
+  QLabel* Label1 = nullptr;
+  QSlider* rhoTrackbar = nullptr;
+  QLabel* Label2 = nullptr;
+  QSlider* speedTrackBar = nullptr;
+  QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
+  QSplitter* MainSplitter = nullptr;
+  QFrame* MapPanel = nullptr;
+  TPaintBoxWidget* MapPaintBox = nullptr;
+  QFrame* OverviewPanel = nullptr;
+  QComboBox* CityCombo = nullptr;
+  TPaintBoxWidget* OverviewPaintBox = nullptr;
+  QTimer* Timer1 = nullptr;
+};

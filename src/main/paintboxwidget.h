@@ -1,0 +1,46 @@
+#pragma once
+#include <QWidget>
+#include <functional>
+
+#include "platform/paintbox.h"
+
+// Shows a platform paint box on screen. The renderers draw into the box's
+// surface; every change they report repaints that part of the widget from
+// the surface directly, without a copy. The surface follows the widget's
+// size, and each resize runs the paint handler so that the new surface is
+// drawn at once.
+class TPaintBoxWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPaintBoxWidget(QWidget* parent = nullptr);
+
+  platform::TPaintBox& Box() { return FBox; }
+  const platform::TPaintBox& Box() const { return FBox; }
+
+  // Draws the whole surface anew; run after every resize. Whoever sets it
+  // guards it against errors.
+  std::function<void()> OnPaint;
+  // Mouse presses, moves and releases, in box pixels.
+  std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseDown;
+  std::function<void(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y)> OnMouseMove;
+  std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseUp;
+  // A left press and release inside the box.
+  std::function<void()> OnClick;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  // What shows where nothing has been drawn: the background of the panel
+  // behind the box.
+  void FillBackground();
+
+  platform::TPaintBox FBox;   // box pixels, owned; sized like the widget
+  bool FLeftPressed = false;  // a left press inside the box awaits its release
+};

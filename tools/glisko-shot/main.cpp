@@ -1,0 +1,81 @@
+// glisko-shot [--window ID] OUT.png
+//
+// Grabs the whole screen, or the X window ID (decimal or 0x hex), into
+// OUT.png and prints what the end-to-end tests check:
+//   size WxH
+//   colours N        distinct colours
+//   mean R G B       mean of each channel
+//   region X Y W H colours N   (with --region X Y W H: the same for a part)
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+
+namespace {
+
+int CountColours(const QImage& image, const QRect& area) {
+  QSet<QRgb> colours;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) colours.insert(image.pixel(x, y) & 0xFFFFFFu);
+  return static_cast<int>(colours.size());
+}
+
+int Usage() {
+  std::fputs("usage: glisko-shot [--window ID] [--region X Y W H] OUT.png\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QGuiApplication app(argc, argv);
+  WId window = 0;
+  QRect region;
+  const char* out = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
+      window = static_cast<WId>(std::strtoull(argv[++i], nullptr, 0));
+    } else if (std::strcmp(argv[i], "--region") == 0 && i + 4 < argc) {
+      const int x = std::atoi(argv[i + 1]), y = std::atoi(argv[i + 2]);
+      region = QRect(x, y, std::atoi(argv[i + 3]), std::atoi(argv[i + 4]));
+      i += 4;
+    } else if (argv[i][0] != '-' && out == nullptr) {
+      out = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (out == nullptr) return Usage();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    std::fputs("glisko-shot: no screen\n", stderr);
+    return 1;
+  }
+  const QImage image = screen->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+  if (image.isNull() || !image.save(QString::fromLocal8Bit(out), "PNG")) {
+    std::fprintf(stderr, "glisko-shot: cannot grab or write %s\n", out);
+    return 1;
+  }
+  double sum[3] = {0, 0, 0};
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      sum[0] += qRed(p);
+      sum[1] += qGreen(p);
+      sum[2] += qBlue(p);
+    }
+  const double n = static_cast<double>(image.width()) * image.height();
+  std::printf("size %dx%d\n", image.width(), image.height());
+  std::printf("colours %d\n", CountColours(image, image.rect()));
+  std::printf("mean %.1f %.1f %.1f\n", sum[0] / n, sum[1] / n, sum[2] / n);
+  if (region.isValid()) {
+    const QRect area = region.intersected(image.rect());
+    std::printf("region %d %d %d %d colours %d\n", region.x(), region.y(), region.width(), region.height(),
+                area.isEmpty() ? 0 : CountColours(image, area));
+  }
+  return 0;
+}
