@@ -466,18 +466,22 @@ void TMipMapMap::PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool f
   box.StretchBlt(0, 0, W, H, level, r.L, r.T, r.SW, r.SH);
 }
 
-void TMipMapMap::PaintOverview(platform::TPaintBox& box) const {
-  const int W = box.Width();
-  const int H = box.Height();
-  if (IsEmpty() || W <= 0 || H <= 0) return;
+int TMipMapMap::OverviewLevel(int width, int height) const {
   int k = 0;
-  while (k < LevelCount - 1 && FLevels[k].Width() > 2 * int64_t{W}) ++k;
-  while (k < LevelCount - 1 && FLevels[k].Height() > 2 * int64_t{H}) ++k;
+  while (k < LevelCount - 1 && FLevels[k].Width() > 2 * int64_t{width}) ++k;
+  while (k < LevelCount - 1 && FLevels[k].Height() > 2 * int64_t{height}) ++k;
   // A box of a pixel or two can reach a level with no pixels at all (a
   // 200 x 100 image has a level 7 of 1 x 0); sample the coarsest level that
   // still has some.
   while (k > 0 && FLevels[k].Empty()) --k;
-  const TBitmap& level = FLevels[k];
+  return k;
+}
+
+void TMipMapMap::PaintOverview(platform::TPaintBox& box) const {
+  const int W = box.Width();
+  const int H = box.Height();
+  if (IsEmpty() || W <= 0 || H <= 0) return;
+  const TBitmap& level = FLevels[OverviewLevel(W, H)];
   const int64_t levelW = level.Width();
   const int64_t levelH = level.Height();
   TBilinear blend(W, H);

@@ -65,6 +65,10 @@ class TMipMapMap {
   void RenderViewToBitmap(platform::TBitmap& target, TViewPoint view) const;
   // The moving view: black bands and one stretch of one level.
   void PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool filter) const;
+  // The overview's level for a box of width x height: the finest level at
+  // most twice the box's size each way, or 7 (or the coarsest level that is
+  // not empty, for boxes so small that level 7 has no pixels).
+  int OverviewLevel(int width, int height) const;
   // The whole image over the whole overview box, filtered; no frame.
   void PaintOverview(platform::TPaintBox& box) const;
   // Erases oldFrame and draws the inverting red frame of view for a map box of
