@@ -1,0 +1,40 @@
+#pragma once
+#include "calc/viewpoint.h"
+#include "platform/rect.h"
+
+// The altitudes a view may take when the program itself computes one (the
+// continuous zoom and the zoom steps). A target the user picked is not
+// limited: a city entry may carry any altitude.
+struct TAltitudeRange {
+  double Min = 1;    // level-0 pixels across the map box's shorter side
+  double Max = 1e9;  // level-0 pixels across the map box's shorter side
+  friend bool operator==(const TAltitudeRange&, const TAltitudeRange&) = default;
+};
+
+// From one level-0 pixel across the shorter side up to 64 times the larger of
+// the image and the map box. Both ends keep every span the window and the
+// renderers convert to 32-bit integers inside that range; 1e9 when nothing
+// has a size yet.
+TAltitudeRange AltitudeLimits(int imageWidth, int imageHeight, int boxWidth, int boxHeight);
+
+// a within range; a NaN gives range.Min.
+double ClampAltitude(double a, const TAltitudeRange& range);
+
+// The same centre at altitude × factor, clamped (the menu's zoom in: 0.5, zoom
+// out: 2).
+TViewPoint ZoomedView(const TViewPoint& view, double factor, const TAltitudeRange& range);
+
+// One wheel notch at box pixel p of a boxWidth × boxHeight map box: the
+// altitude × 1/√2 (up) or × √2 (down), clamped, with the map point under the
+// pixel's centre staying under it.
+TViewPoint WheelZoomView(const TViewPoint& view, platform::TPoint p, bool up, int boxWidth, int boxHeight,
+                         const TAltitudeRange& range);
+
+// Moves the centre by a quarter of the view's width per step of dx and a
+// quarter of its height per step of dy (an arrow key is one step).
+TViewPoint PannedView(const TViewPoint& view, int dx, int dy, int boxWidth, int boxHeight);
+
+// The view that shows the whole image in the map box: centred on the image,
+// with the altitude at which its longer side (relative to the box) just fits.
+// With no image, the start view (0, 0, 300).
+TViewPoint WholeImageView(int imageWidth, int imageHeight, int boxWidth, int boxHeight);
