@@ -1,4 +1,5 @@
-// glisko-shot [--window ID] OUT.png
+// glisko-shot [--window ID] [--region X Y W H] OUT.png
+// glisko-shot --test-image W H OUT.jpg
 //
 // Grabs the whole screen, or the X window ID (decimal or 0x hex), into
 // OUT.png and prints what the end-to-end tests check:
@@ -6,6 +7,8 @@
 //   colours N        distinct colours
 //   mean R G B       mean of each channel
 //   region X Y W H colours N   (with --region X Y W H: the same for a part)
+// The second form writes a colourful test picture (a gradient with a grid)
+// for runs that have no sample map.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -25,13 +28,32 @@ int CountColours(const QImage& image, const QRect& area) {
 }
 
 int Usage() {
-  std::fputs("usage: glisko-shot [--window ID] [--region X Y W H] OUT.png\n", stderr);
+  std::fputs("usage: glisko-shot [--window ID] [--region X Y W H] OUT.png\n"
+             "       glisko-shot --test-image W H OUT.jpg\n",
+             stderr);
   return 2;
+}
+
+int WriteTestImage(int width, int height, const char* out) {
+  if (width <= 0 || height <= 0) return Usage();
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool grid = x % 64 == 0 || y % 64 == 0;
+      image.setPixel(x, y, grid ? qRgb(20, 20, 20) : qRgb(255 * x / width, 255 * y / height, 160));
+    }
+  if (!image.save(QString::fromLocal8Bit(out), "JPEG", 90)) {
+    std::fprintf(stderr, "glisko-shot: cannot write %s\n", out);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 5 && std::strcmp(argv[1], "--test-image") == 0)
+    return WriteTestImage(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   QGuiApplication app(argc, argv);
   WId window = 0;
   QRect region;

@@ -1,0 +1,660 @@
+// The main window, run offscreen with scripted dialogs.
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest>
+#include <cstdlib>
+#include <memory>
+
+#include "main/errorguard.h"
+#include "main/mainform.h"
+#include "main/paintboxwidget.h"
+#include "scripteddialogs.h"
+
+Q_DECLARE_METATYPE(TViewPoint)
+Q_DECLARE_METATYPE(platform::TPoint)
+
+char* toString(const TViewPoint& v) {
+  return QTest::toString(QStringLiteral("(%1, %2, %3)").arg(v.X, 0, 'g', 17).arg(v.Y, 0, 'g', 17).arg(v.Altitude, 0, 'g', 17));
+}
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+// A JPEG of one colour: its decoded pixels are that colour within a few steps.
+void WriteJpeg(const QString& path, int width, int height, QColor colour) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  QVERIFY(image.save(path, "JPG", 100));
+}
+
+// Blue, green, red of a pixel of a paint box's surface.
+QColor SurfacePixel(const TPaintBoxWidget* box, int x, int y) {
+  const uint8_t* p = box->Box().Surface().ScanLine(y) + 3 * x;
+  return QColor(p[2], p[1], p[0]);
+}
+
+bool Near(QColor a, QColor b, int tolerance = 4) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+const QColor kMapColour(200, 40, 40);
+
+}  // namespace
+
+class TMainFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  TScriptedDialogs* Dialogs = nullptr;
+  std::unique_ptr<TMainForm> Form;
+  std::unique_ptr<QTemporaryDir> Dir;
+  QString StartFolder;
+
+  template <class T>
+  T* Child(const char* name) {
+    T* child = Form->findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) qWarning("no control %s", name);
+    return child;
+  }
+  QAction* Action(const char* name) { return Child<QAction>(name); }
+  QString Path(const char* name) const { return Dir->filePath(QString::fromLatin1(name)); }
+  void Open(const QString& path) {
+    Dialogs->OpenAnswers.append(path);
+    Action("OpenMapFile")->trigger();
+  }
+  // The map file of most tests: a 200 x 100 image beside it and three
+  // entries out of order, among lines that are no entries.
+  QString WriteSampleMap() {
+    WriteJpeg(Path("coast.jpg"), 200, 100, kMapColour);
+    WriteFile(Path("coast.txt"),
+              "coast.jpg\r\nlakeside; 10; 20; 300;\r\nplain words\r\nHarbour; 1200; 800; 400;\r\n"
+              "alpha; 1; 2; 3; a note\r\n");
+    return Path("coast.txt");
+  }
+
+ private slots:
+  void initTestCase() {
+    StartFolder = QDir::currentPath();
+    // Tests close windows; the test program goes on.
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void init() {
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+    Dialogs = new TScriptedDialogs;
+    Form = std::make_unique<TMainForm>(*Dialogs, ',');
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+  }
+
+  void cleanup() {
+    Form.reset();
+    delete Dialogs;
+    Dialogs = nullptr;
+    QDir::setCurrent(StartFolder);
+    Dir.reset();
+  }
+
+  void startState() {
+    QCOMPARE(Form->windowTitle(), QStringLiteral("Glisko"));
+    QCOMPARE(Form->StatusText(0), QStringLiteral("Position:"));
+    QCOMPARE(Form->StatusText(1), QStringLiteral("Altitude:"));
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+    QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
+    QVERIFY(Form->ImageFileName().empty());
+    QVERIFY(Form->Map().IsEmpty());
+    const struct {
+      const char* name;
+      bool enabled;
+    } actions[] = {{"OpenMapFile", true}, {"ZoomIn", false},     {"ZoomOut", false},  {"AddCity", false},
+                   {"SaveMapFile", false}, {"DeleteCity", false}, {"FileExit", true}, {"ZoomFilter", false}};
+    for (const auto& a : actions) QVERIFY2(Action(a.name)->isEnabled() == a.enabled, a.name);
+    QVERIFY(Action("ZoomFilter")->isChecked());
+    auto* timer = Child<QTimer>("Timer1");
+    QVERIFY(!timer->isActive());
+    QCOMPARE(timer->interval(), 100);
+    const struct {
+      const char* name;
+      int position;
+    } sliders[] = {{"rhoTrackbar", 15}, {"speedTrackBar", 10}};
+    for (const auto& s : sliders) {
+      auto* slider = Child<QSlider>(s.name);
+      QCOMPARE(slider->minimum(), 1);
+      QCOMPARE(slider->maximum(), 50);
+      QCOMPARE(slider->value(), s.position);
+      QCOMPARE(slider->tickInterval(), 5);
+    }
+    for (const char* name : {"MainForm", "TopBar", "ButtonToolbar", "RhoBarPanel", "Label1", "SpeedBarPanel", "Label2",
+                             "StatusBar", "OverviewPanel", "CityCombo", "OverviewPaintBox", "MainSplitter", "MapPanel",
+                             "MapPaintBox", "MainMenu", "ActionList", "Datei1", "Map", "Help1", "Fish"})
+      QVERIFY2(Form->objectName() == QLatin1String(name) || Form->findChild<QObject*>(QLatin1String(name)), name);
+  }
+
+  // The designed captions stand until a slider moves, whatever the locale;
+  // then the locale's separator shows.
+  void sliderLabels_data() {
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QString>("slider");
+    QTest::addColumn<QList<int>>("moves");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("comma, at start") << ',' << "rhoTrackbar" << QList<int>{} << "Label1" << "rho: 1,5";
+    QTest::newRow("point, at start") << '.' << "rhoTrackbar" << QList<int>{} << "Label1" << "rho: 1,5";
+    QTest::newRow("point, speed at start") << '.' << "speedTrackBar" << QList<int>{} << "Label2" << "speed: 1,0";
+    QTest::newRow("comma, rho 1") << ',' << "rhoTrackbar" << QList<int>{1} << "Label1" << "rho: 0,1";
+    QTest::newRow("comma, speed 50") << ',' << "speedTrackBar" << QList<int>{50} << "Label2" << "speed: 5,0";
+    QTest::newRow("point, rho 16 and back") << '.' << "rhoTrackbar" << QList<int>{16, 15} << "Label1" << "rho: 1.5";
+    QTest::newRow("point, speed 33") << '.' << "speedTrackBar" << QList<int>{33} << "Label2" << "speed: 3.3";
+  }
+
+  void sliderLabels() {
+    QFETCH(char, separator);
+    QFETCH(QString, slider);
+    QFETCH(QList<int>, moves);
+    QFETCH(QString, label);
+    QFETCH(QString, expected);
+    TMainForm form(*Dialogs, separator);
+    for (int position : moves) form.findChild<QSlider*>(slider)->setValue(position);
+    QCOMPARE(form.findChild<QLabel*>(label)->text(), expected);
+  }
+
+  void statusLine_data() {
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<TViewPoint>("view");
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QString>("altitude");
+    QTest::newRow("comma") << ',' << TViewPoint{1234.5, 987, 300} << "Position: 1234,50 : 987,00"
+                           << "Altitude: 300,00";
+    QTest::newRow("point") << '.' << TViewPoint{1234.5, 987, 300} << "Position: 1234.50 : 987.00"
+                           << "Altitude: 300.00";
+    QTest::newRow("negative and large") << ',' << TViewPoint{-12.5, -0.004, 12345678}
+                                        << "Position: -12,50 : 0,00" << "Altitude: 1,234568E7";
+  }
+
+  void statusLine() {
+    QFETCH(char, separator);
+    QFETCH(TViewPoint, view);
+    QFETCH(QString, position);
+    QFETCH(QString, altitude);
+    TMainForm form(*Dialogs, separator);
+    form.SetView(view);
+    form.ShowStatus("Zooming");
+    QCOMPARE(form.StatusText(0), position);
+    QCOMPARE(form.StatusText(1), altitude);
+    QCOMPARE(form.StatusText(2), QStringLiteral("Zooming"));
+  }
+
+  // Callers rely on ShowStatus running what is queued, in the middle of
+  // their own work.
+  void showStatusPumpsEvents() {
+    bool ran = false;
+    QMetaObject::invokeMethod(Form.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    Form->ShowStatus("Ready");
+    QVERIFY(ran);
+  }
+
+  void openJpeg() {
+    // A map file first, so the JPEG has a city list to empty.
+    Open(WriteSampleMap());
+    QCOMPARE(Form->CityCount(), 3);
+    const QString sub = Path("sub");
+    QVERIFY(QDir().mkpath(sub));
+    const QString jpeg = sub + QStringLiteral("/inland.jpg");
+    WriteJpeg(jpeg, 200, 100, kMapColour);
+    Open(jpeg);
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(QString::fromStdString(Form->ImageFileName()), jpeg);
+    QCOMPARE(QDir::currentPath(), sub);
+    QCOMPARE(Form->Map().ImageWidth(), 200);
+    QCOMPARE(Form->Map().ImageHeight(), 100);
+    QCOMPARE(Form->CityCount(), 0);
+    QCOMPARE(Child<QComboBox>("CityCombo")->currentIndex(), -1);
+    QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
+    QCOMPARE(Form->StatusText(0), QStringLiteral("Position: 0,00 : 0,00"));
+    QCOMPARE(Form->StatusText(1), QStringLiteral("Altitude: 300,00"));
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+    for (const char* name : {"OpenMapFile", "ZoomIn", "ZoomOut", "AddCity", "SaveMapFile", "DeleteCity", "ZoomFilter"})
+      QVERIFY2(Action(name)->isEnabled(), name);
+    // The image's top-left corner at the centre of the map box, black
+    // beyond it.
+    auto* box = Child<TPaintBoxWidget>("MapPaintBox");
+    const int cx = box->width() / 2, cy = box->height() / 2;
+    QVERIFY(Near(SurfacePixel(box, cx + 5, cy + 5), kMapColour));
+    QCOMPARE(SurfacePixel(box, cx - 5, cy - 5), QColor(0, 0, 0));
+  }
+
+  void openMapFile() {
+    QDir::setCurrent(QDir::tempPath());
+    Open(WriteSampleMap());
+    QVERIFY(Dialogs->Errors.isEmpty());
+    // The first line exactly as written; found beside the map file because
+    // the open made its folder current.
+    QCOMPARE(Form->ImageFileName(), std::string("coast.jpg"));
+    QCOMPARE(QDir::currentPath(), Dir->path());
+    QCOMPARE(Form->Map().ImageWidth(), 200);
+    QCOMPARE(Form->CityCount(), 3);
+    QCOMPARE(Form->CityEntry(0), std::string("alpha; 1; 2; 3; a note"));
+    QCOMPARE(Form->CityEntry(1), std::string("Harbour; 1200; 800; 400;"));
+    QCOMPARE(Form->CityEntry(2), std::string("lakeside; 10; 20; 300;"));
+    QCOMPARE(Child<QComboBox>("CityCombo")->currentIndex(), 0);
+    QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+    QVERIFY(Action("SaveMapFile")->isEnabled());
+  }
+
+  // Entries keep their bytes, whatever their encoding.
+  void cityEntriesKeepTheirBytes() {
+    WriteJpeg(Path("coast.jpg"), 20, 10, kMapColour);
+    const QByteArray latin1Entry("Z\xfcrich; 5; 6; 7;");
+    WriteFile(Path("coast.txt"), "coast.jpg\n" + latin1Entry + "\nBern; 1; 1; 1;\n");
+    Open(Path("coast.txt"));
+    QCOMPARE(Form->CityCount(), 2);
+    QCOMPARE(Form->CityEntry(1), latin1Entry.toStdString());
+  }
+
+  void missingImage_data() {
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << QByteArray("missing.jpg") << "File missing.jpg not found!";
+    QTest::newRow("empty line") << QByteArray("") << "File  not found!";
+    QTest::newRow("a folder") << QByteArray("sub") << "File sub not found!";
+  }
+
+  // The image and the city list stay; the path is already the missing one.
+  void missingImage() {
+    QFETCH(QByteArray, firstLine);
+    QFETCH(QString, message);
+    Open(WriteSampleMap());
+    QVERIFY(QDir().mkpath(Path("sub")));
+    WriteFile(Path("bad.txt"), firstLine + "\r\nOther; 1; 2; 3;\r\n");
+    Open(Path("bad.txt"));
+    QCOMPARE(Dialogs->Errors.size(), 1);
+    QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Error"));
+    QCOMPARE(Dialogs->Errors[0].Text, message);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
+    QCOMPARE(Form->ImageFileName(), firstLine.toStdString());
+    QCOMPARE(Form->Map().ImageWidth(), 200);
+    QCOMPARE(Form->CityCount(), 3);
+  }
+
+  // Errors of reading and decoding reach the general error box; the
+  // handler stops where it failed.
+  void failedOpens_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");  // empty: only its shape is checked
+    QTest::addColumn<QString>("imagePath");
+    QTest::newRow("empty map file") << "empty.txt" << QByteArray("") << "List index out of bounds (0)"
+                                    << "before.jpg";
+    QTest::newRow("map file missing") << "nothere.txt" << QByteArray() << "Cannot open file %1/nothere.txt."
+                                      << "before.jpg";
+    QTest::newRow("corrupt jpeg") << "broken.jpg" << QByteArray("this is not a JPEG") << ""
+                                  << "%1/broken.jpg";
+    QTest::newRow("map naming a corrupt jpeg") << "names-broken.txt" << QByteArray("broken2.jpg\r\n") << ""
+                                               << "broken2.jpg";
+  }
+
+  void failedOpens() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QFETCH(QString, imagePath);
+    WriteJpeg(Path("before.jpg"), 30, 20, kMapColour);
+    Dialogs->OpenAnswers.append(Path("before.jpg"));
+    Action("OpenMapFile")->trigger();
+    QCOMPARE(Form->ImageFileName(), Path("before.jpg").toStdString());
+    imagePath.replace(QStringLiteral("%1"), Dir->path());
+    if (imagePath == QLatin1String("before.jpg")) imagePath = Path("before.jpg");
+    WriteFile(Path("broken2.jpg"), "neither is this");
+    if (!content.isNull()) WriteFile(Path(file.toLatin1().constData()), content);
+
+    Open(Path(file.toLatin1().constData()));
+    QCOMPARE(Dialogs->Errors.size(), 1);
+    QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Glisko"));
+    if (message.isEmpty()) {
+      QVERIFY(!Dialogs->Errors[0].Text.isEmpty());
+      QVERIFY2(Dialogs->Errors[0].Text.endsWith(QLatin1Char('.')), qPrintable(Dialogs->Errors[0].Text));
+    } else {
+      QCOMPARE(Dialogs->Errors[0].Text, QString(message).replace(QStringLiteral("%1"), Dir->path()));
+    }
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Loading File"));
+    QCOMPARE(QString::fromStdString(Form->ImageFileName()), imagePath);
+    QCOMPARE(Form->CityCount(), 0);
+  }
+
+  // Extensions are compared with case; nothing else opens anything.
+  void ignoredExtensions_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("upper-case JPG") << "city.JPG";
+    QTest::newRow("upper-case TXT") << "map.TXT";
+    QTest::newRow("other extension") << "notes.bmp";
+    QTest::newRow("no extension") << "plain";
+    QTest::newRow("dot in the folder only") << "folder.jpg/plain";
+  }
+
+  void ignoredExtensions() {
+    QFETCH(QString, file);
+    const QString path = Dir->filePath(file);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    WriteJpeg(path, 20, 10, kMapColour);
+    Open(path);
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Loading File"));
+    QVERIFY(Form->ImageFileName().empty());
+    QVERIFY(Form->Map().IsEmpty());
+    QVERIFY(!Action("SaveMapFile")->isEnabled());
+  }
+
+  void cancelledOpenDoesNothing() {
+    Action("OpenMapFile")->trigger();
+    QCOMPARE(Dialogs->OpenCalls, 1);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+    QVERIFY(Dialogs->Errors.isEmpty());
+  }
+
+  void screenToMap_data() {
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<TViewPoint>("view");
+    QTest::addColumn<platform::TPoint>("pixel");
+    QTest::addColumn<platform::TPoint>("expected");
+    const TViewPoint v{1000, 800, 300};
+    QTest::newRow("landscape centre") << 622 << 527 << v << platform::TPoint{311, 263} << platform::TPoint{1000, 799};
+    QTest::newRow("landscape corner") << 622 << 527 << v << platform::TPoint{0, 0} << platform::TPoint{823, 650};
+    // Portrait: the altitude spans the width; Sy = Round(600 * 300 / 400).
+    QTest::newRow("portrait corner") << 400 << 600 << v << platform::TPoint{0, 0} << platform::TPoint{850, 575};
+    QTest::newRow("portrait far corner") << 400 << 600 << v << platform::TPoint{399, 599}
+                                         << platform::TPoint{1149, 1024};
+    // An odd span contributes a half: 849.5 and 649.5 round to even.
+    QTest::newRow("odd span") << 100 << 100 << TViewPoint{1000, 800, 301} << platform::TPoint{0, 0}
+                              << platform::TPoint{850, 650};
+    QTest::newRow("fractional centre") << 622 << 527 << TViewPoint{1000.5, 800.25, 300} << platform::TPoint{311, 263}
+                                       << platform::TPoint{1000, 799};
+    QTest::newRow("box without pixels") << 0 << 527 << TViewPoint{10.5, 11.5, 300} << platform::TPoint{5, 5}
+                                        << platform::TPoint{10, 12};
+  }
+
+  void screenToMap() {
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(TViewPoint, view);
+    QFETCH(platform::TPoint, pixel);
+    QFETCH(platform::TPoint, expected);
+    const platform::TPoint got = TMainForm::ScreenToMap(view, w, h, pixel);
+    QCOMPARE(got.X, expected.X);
+    QCOMPARE(got.Y, expected.Y);
+  }
+
+  // A left press on the map box moves the view to the point under it, at
+  // the same altitude, also before any map is open.
+  void leftPressMovesTheView() {
+    Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+    Child<QWidget>("CityCombo")->setFocus();
+    auto* box = Child<TPaintBoxWidget>("MapPaintBox");
+    const platform::TPoint target = TMainForm::ScreenToMap(Form->View(), box->width(), box->height(), {40, 30});
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(40, 30));
+    QCOMPARE(Form->View(), (TViewPoint{double(target.X), double(target.Y), 300}));
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+    QCOMPARE(Form->StatusText(0),
+             QStringLiteral("Position: %1,00 : %2,00").arg(target.X).arg(target.Y));
+    // The click takes the focus to the map panel.
+    QTRY_VERIFY(Child<QWidget>("MapPanel")->hasFocus());
+    // Other buttons do not fly.
+    QTest::mousePress(box, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(box, Qt::RightButton, {}, QPoint(5, 5));
+    QCOMPARE(Form->View(), (TViewPoint{double(target.X), double(target.Y), 300}));
+  }
+
+  // The overview takes the image's proportions at the panel's width and
+  // follows the panel; a press on it targets the map point under it.
+  void overview() {
+    auto* box = Child<TPaintBoxWidget>("OverviewPaintBox");
+    QCOMPARE(box->height(), 153);  // no image: the designed height
+    Open(WriteSampleMap());
+    QCOMPARE(box->width(), 161);
+    QCOMPARE(box->height(), 100 * 161 / 200);
+    QVERIFY(Near(SurfacePixel(box, 10, 10), kMapColour));
+    QVERIFY(Near(SurfacePixel(box, box->width() - 1, box->height() - 1), kMapColour));
+    QCOMPARE(Form->ViewFrame(), (platform::TRect{-1, -1, -1, -1}));
+
+    auto* splitter = Child<QSplitter>("MainSplitter");
+    const int total = splitter->sizes()[0] + splitter->sizes()[1];
+    splitter->setSizes({total - 289, 289});
+    QTRY_COMPARE(box->width(), 289 - 28);
+    QCOMPARE(box->height(), 100 * (289 - 28) / 200);
+    QVERIFY(Near(SurfacePixel(box, box->width() - 1, box->height() - 1), kMapColour));
+
+    QTest::mouseClick(box, Qt::MiddleButton, {}, QPoint(100, 20));
+    QCOMPARE(Form->View(), (TViewPoint{200.0 * 100 / box->width(), 100.0 * 20 / box->height(), 300}));
+  }
+
+  void overviewPressWithoutImage() {
+    Form->SetView({55.5, 66.5, 123});
+    QTest::mouseClick(Child<TPaintBoxWidget>("OverviewPaintBox"), Qt::LeftButton, {}, QPoint(30, 40));
+    QCOMPARE(Form->View(), (TViewPoint{0, 0, 123}));
+  }
+
+  void menuItems_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("Open1") << "Open1" << "Datei1" << "&Open...\tCtrl+O" << true << true;
+    QTest::newRow("SaveAs1") << "SaveAs1" << "Datei1" << "Save &As...\tCtrl+S" << true << false;
+    QTest::newRow("Close1") << "Close1" << "Datei1" << "E&xit" << false << true;
+    QTest::newRow("ZoomIn2") << "ZoomIn2" << "Map" << "Zoom In" << true << false;
+    QTest::newRow("ZoomOut2") << "ZoomOut2" << "Map" << "Zoom Out" << true << false;
+    QTest::newRow("AddCity1") << "AddCity1" << "Map" << "Add City" << true << false;
+    QTest::newRow("DeleteCity1") << "DeleteCity1" << "Map" << "Delete City" << true << false;
+    QTest::newRow("Filtermapduringzoom1") << "Filtermapduringzoom1" << "Map" << "Filter map during zoom" << false
+                                          << false;
+    QTest::newRow("Contents1") << "Contents1" << "Help1" << "Contents" << false << true;
+    QTest::newRow("About1") << "About1" << "Help1" << "About.." << false << true;
+  }
+
+  void menuItems() {
+    QFETCH(QString, item);
+    QFETCH(QString, menu);
+    QFETCH(QString, caption);
+    QFETCH(bool, image);
+    QFETCH(bool, enabled);
+    auto* m = Form->findChild<QMenu*>(menu);
+    QVERIFY(m);
+    QAction* a = nullptr;
+    for (QAction* candidate : m->actions())
+      if (candidate->objectName() == item) a = candidate;
+    QVERIFY(a);
+    QCOMPARE(a->text(), caption);
+    QCOMPARE(!a->icon().isNull(), image);
+    QCOMPARE(a->isEnabled(), enabled);
+  }
+
+  // Items follow their actions at once, and choosing one runs its action.
+  void menuFollowsActions() {
+    QAction* saveItem = Child<QAction>("SaveAs1");
+    QAction* filterItem = Child<QAction>("Filtermapduringzoom1");
+    QVERIFY(filterItem->isChecked());
+    saveItem->trigger();
+    QCOMPARE(Dialogs->SaveCalls, 0);
+    Open(WriteSampleMap());
+    QVERIFY(saveItem->isEnabled());
+    saveItem->trigger();
+    QCOMPARE(Dialogs->SaveCalls, 1);
+    filterItem->trigger();
+    QVERIFY(!Action("ZoomFilter")->isChecked());
+    QVERIFY(!filterItem->isChecked());
+  }
+
+  void zoomFilterFlips() {
+    QAction* filter = Action("ZoomFilter");
+    filter->trigger();  // disabled: runs nothing
+    QVERIFY(filter->isChecked());
+    Open(WriteSampleMap());
+    filter->trigger();
+    QVERIFY(!filter->isChecked());
+    filter->trigger();
+    QVERIFY(filter->isChecked());
+  }
+
+  void shortcuts() {
+    Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+    QTest::keyClick(Form.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(Dialogs->SaveCalls, 0);
+    QTest::keyClick(Form.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(Dialogs->OpenCalls, 1);
+    QTest::keyClick(Form.get(), Qt::Key_F1);
+    QCOMPARE(Dialogs->Errors.size() + Dialogs->Documents.size(), 1);
+  }
+
+  void toolBar() {
+    const char* names[] = {"ToolButton2", "ToolButton3", "ToolButton4", "ToolButton5",
+                           "ToolButton6", "ToolButton7", "ToolButton8", "ToolButton9"};
+    const char* hints[] = {"Opens an existing map file", "Saves the active map file", nullptr, "Zoom into the map",
+                           "Zoom out of the map", nullptr, "Add a new City", "Delete the current city"};
+    int lastX = -1;
+    for (int i = 0; i < 8; ++i) {
+      auto* w = Child<QWidget>(names[i]);
+      QVERIFY2(w, names[i]);
+      QVERIFY2(w->x() > lastX, names[i]);
+      lastX = w->x();
+      if (hints[i] == nullptr) {
+        QCOMPARE(w->width(), 8);
+      } else {
+        auto* button = qobject_cast<QToolButton*>(w);
+        QVERIFY(button);
+        QCOMPARE(button->size(), QSize(32, 32));
+        QCOMPARE(button->toolTip(), QString::fromLatin1(hints[i]));
+        QVERIFY(!button->icon().isNull());
+      }
+    }
+    QVERIFY(Child<QWidget>("ToolButton2")->isEnabled());
+    QVERIFY(!Child<QWidget>("ToolButton5")->isEnabled());
+    Open(WriteSampleMap());
+    QVERIFY(Child<QWidget>("ToolButton5")->isEnabled());
+  }
+
+  // The wheel anywhere over the window runs the zoom actions, which do
+  // nothing while disabled.
+  void wheelRunsZoomActions() {
+    QSignalSpy zoomIn(Action("ZoomIn"), &QAction::triggered);
+    QSignalSpy zoomOut(Action("ZoomOut"), &QAction::triggered);
+    auto wheel = [this](int delta) {
+      const QPoint at = Child<QWidget>("MapPaintBox")->mapTo(Form.get(), QPoint(10, 10));
+      QWheelEvent event(at, Form->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(Form->windowHandle(), &event);
+    };
+    wheel(120);
+    QCOMPARE(zoomIn.size(), 0);
+    Open(WriteSampleMap());
+    wheel(120);
+    QCOMPARE(zoomIn.size(), 1);
+    QCOMPARE(zoomOut.size(), 0);
+    wheel(-120);
+    QCOMPARE(zoomOut.size(), 1);
+    QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
+  }
+
+  void help() {
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/glisko.chm");
+    const bool existed = QFile::exists(path);
+    if (!existed) {
+      Action("Contents1")->trigger();
+      Action("Contents1")->trigger();
+      QCOMPARE(Dialogs->Errors.size(), 2);
+      for (const auto& e : Dialogs->Errors) {
+        QCOMPARE(e.Title, QStringLiteral("Error"));
+        QCOMPARE(e.Text, QStringLiteral("Help file \"glisko.chm\" not found!"));
+      }
+      QVERIFY(Dialogs->Documents.isEmpty());
+      WriteFile(path, "help");
+    }
+    Dialogs->Errors.clear();
+    Action("Contents1")->trigger();
+    if (!existed) QFile::remove(path);
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(Dialogs->Documents, QStringList{path});
+    QVERIFY(Form->isVisible());
+  }
+
+  void aboutBox() {
+    int checked = 0;
+    Dialogs->OnModal = [&checked](QDialog& box) {
+      QCOMPARE(box.windowTitle(), QStringLiteral("About Glisko"));
+      QCOMPARE(box.minimumSize(), QSize(322, 233));
+      QCOMPARE(box.maximumSize(), QSize(322, 233));
+      auto label = [&box](const char* name) { return box.findChild<QLabel*>(QString::fromLatin1(name)); };
+      QCOMPARE(label("ProductName")->text(), QStringLiteral("Glisko"));
+      QVERIFY(label("ProductName")->font().bold());
+      QCOMPARE(label("ProductName")->pos(), QPoint(88, 16));
+      QCOMPARE(label("Title")->text(), QStringLiteral("Glisko"));
+      QCOMPARE(label("Title")->pos(), QPoint(88, 40));
+      QCOMPARE(label("ProgramIcon")->geometry(), QRect(8, 8, 64, 64));
+      QVERIFY(!label("ProgramIcon")->pixmap().isNull());
+      QCOMPARE(label("Copyright")->text(), QStringLiteral("The Glisko developers"));
+      QCOMPARE(label("Copyright")->pos(), QPoint(8, 88));
+      QCOMPARE(label("Occasion")->pos(), QPoint(8, 104));
+      QVERIFY(!label("Occasion")->text().isEmpty());
+      QCOMPARE(label("Comments")->geometry(), QRect(8, 136, 254, 26));
+      QVERIFY(label("Comments")->wordWrap());
+      QCOMPARE(box.findChild<QWidget*>(QStringLiteral("Panel1"))->geometry(), QRect(8, 8, 305, 185));
+      auto* ok = box.findChild<QPushButton*>(QStringLiteral("OKButton"));
+      QCOMPARE(ok->geometry(), QRect(119, 204, 75, 25));
+      QCOMPARE(ok->text(), QStringLiteral("OK"));
+      // Enter presses OK.
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      QTest::keyClick(&box, Qt::Key_Return);
+      QCOMPARE(box.result(), int(QDialog::Accepted));
+      QVERIFY(!box.isVisible());
+      ++checked;
+    };
+    Action("About1")->trigger();
+    Action("About1")->trigger();
+    QCOMPARE(Dialogs->ModalCount, 2);
+    QCOMPARE(checked, 2);
+  }
+
+  void exitClosesTheWindow() {
+    Action("FileExit")->trigger();
+    QVERIFY(!Form->isVisible());
+    QVERIFY(Form->Closing());
+  }
+
+  // An error escaping a handler shows in the general error box and goes no
+  // further: the window goes on working.
+  void guardKeepsTheWindowGoing() {
+    Open(Path("nothere.txt"));
+    QCOMPARE(Dialogs->Errors.size(), 1);
+    Open(WriteSampleMap());
+    QCOMPARE(Dialogs->Errors.size(), 1);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+  }
+};
+
+QTEST_MAIN(TMainFormTest)
+#include "mainform_test.moc"
