@@ -4,10 +4,15 @@
 #include "platform/errors.h"
 #include "platform/textfile.h"
 
-TMapFile ReadMapFile(const std::string& path) {
-  const std::vector<std::string> lines = platform::ReadTextLines(path);
+std::vector<std::string> ReadMapFileLines(const std::string& path) {
+  std::vector<std::string> lines = platform::ReadTextLines(path);
   // The image path is line 1; a file without it has nothing to open.
   if (lines.empty()) throw platform::EGliskoError(platform::FormatMessage("List index out of bounds (%d)", 0LL));
+  return lines;
+}
+
+TMapFile ReadMapFile(const std::string& path) {
+  const std::vector<std::string> lines = ReadMapFileLines(path);
   TMapFile file;
   file.ImagePath = lines.front();
   file.Entries = CityEntries(lines);

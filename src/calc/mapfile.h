@@ -10,6 +10,11 @@ struct TMapFile {
   std::vector<std::string> Entries;  // full text of each city entry, in file order
 };
 
+// Every line of a map file, the image path first. Throws platform::EGliskoError
+// "Cannot open file %s" when it cannot be read and "List index out of bounds
+// (0)" when it has no line.
+std::vector<std::string> ReadMapFileLines(const std::string& path);
+
 // Reads a map file. Throws platform::EGliskoError "Cannot open file %s" when
 // it cannot be read and "List index out of bounds (0)" when it has no line.
 TMapFile ReadMapFile(const std::string& path);

@@ -19,7 +19,9 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 std::string Scratch(const std::string& name) {
-  const fs::path dir = fs::path(GLISKO_TEST_TMP) / "mapfile";
+  // One folder a test, so tests run in parallel do not share files.
+  const fs::path dir =
+      fs::path(GLISKO_TEST_TMP) / "mapfile" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(dir);
   return (dir / name).string();
 }

@@ -1,0 +1,210 @@
+// glisko-render path and check, run as a separate program on small fixtures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calc/zelkmath.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRunResult {
+  int exitCode = -1;
+  std::vector<std::string> out;  // stdout, one entry a line
+  std::string err;
+};
+
+std::string Scratch(const std::string& name) {
+  // One folder a test, so tests run in parallel do not share files.
+  const fs::path dir =
+      fs::path(GLISKO_TEST_TMP) / "render_cli" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::create_directories(dir);
+  return (dir / name).string();
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+TRunResult RunRender(const std::vector<std::string>& args) {
+  const std::string errPath = Scratch("stderr.txt");
+  std::string command = Quote(GLISKO_RENDER);
+  for (const auto& a : args) command += " " + Quote(a);
+  command += " 2>" + Quote(errPath);
+  TRunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) result.out.push_back(line);
+  std::ifstream err(errPath, std::ios::binary);
+  result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return result;
+}
+
+std::vector<double> Row(const std::string& line) {
+  std::vector<double> values;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) values.push_back(std::strtod(field.c_str(), nullptr));
+  return values;
+}
+
+TEST(RenderPathCommand, PrintsEvenSamplesOfThePath) {
+  const struct {
+    std::vector<std::string> args;
+    TViewPoint start, finish;
+    double rho;
+    int samples;
+  } cases[] = {
+      {{"0,0,300", "1000,0,300"}, {0, 0, 300}, {1000, 0, 300}, 1.5, 100},
+      {{"0,0,300", "5000,3000,50", "--rho", "5", "--samples", "7"}, {0, 0, 300}, {5000, 3000, 50}, 5.0, 7},
+      {{"--samples", "1", "-20.5,7,1e-6", "1000,0,1e-6", "--rho", "0.1"}, {-20.5, 7, 1e-6}, {1000, 0, 1e-6}, 0.1, 1},
+      {{"0,0,300", "0,0,150"}, {0, 0, 300}, {0, 0, 150}, 1.5, 100},
+  };
+  for (const auto& c : cases) {
+    const TRunResult r = RunRender([&] {
+      std::vector<std::string> all{"path"};
+      all.insert(all.end(), c.args.begin(), c.args.end());
+      return all;
+    }());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.out.size(), static_cast<size_t>(c.samples) + 2);
+    EXPECT_EQ(r.out[0], "s,x,y,altitude");
+    // %.17g gives back the very doubles the path computes.
+    const TZelkmath path(c.start, c.finish, c.rho);
+    const double S = path.PathLength();
+    for (int i = 0; i <= c.samples; ++i) {
+      const std::vector<double> row = Row(r.out[i + 1]);
+      ASSERT_EQ(row.size(), 4u) << r.out[i + 1];
+      const double s = i == c.samples ? S : S * i / c.samples;
+      const TViewPoint p = path.PointAt(s);
+      EXPECT_EQ(row[0], s) << i;
+      EXPECT_EQ(row[1], p.X) << i;
+      EXPECT_EQ(row[2], p.Y) << i;
+      EXPECT_EQ(row[3], p.Altitude) << i;
+    }
+  }
+}
+
+TEST(RenderPathCommand, EmptyPathGivesOneRow) {
+  const TRunResult r = RunRender({"path", "12.5,-3,300", "12.5,-3,300", "--samples", "10"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, (std::vector<std::string>{"s,x,y,altitude", "0,12.5,-3,300"}));
+}
+
+TEST(RenderPathCommand, RefusesBadUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"path"},
+      {"path", "0,0,300"},
+      {"path", "0,0,300", "1,1,300", "2,2,300"},
+      {"path", "0,0", "1,1,300"},
+      {"path", "0,0,300,4", "1,1,300"},
+      {"path", "a,0,300", "1,1,300"},
+      {"path", "0,0,0", "1,1,300"},
+      {"path", "0,0,300", "1,1,-5"},
+      {"path", "0,0,nan", "1,1,300"},
+      {"path", "0,inf,300", "1,1,300"},
+      {"path", "0,0,300", "1,1,300", "--rho"},
+      {"path", "0,0,300", "1,1,300", "--rho", "0"},
+      {"path", "0,0,300", "1,1,300", "--rho", "fast"},
+      {"path", "0,0,300", "1,1,300", "--samples", "0"},
+      {"path", "0,0,300", "1,1,300", "--samples", "2.5"},
+      {"path", "0,0,300", "1,1,300", "--samples", "-3"},
+      {"path", "0,0,300", "1,1,300", "--speed", "3"},
+  };
+  for (const auto& args : cases) {
+    const TRunResult r = RunRender(args);
+    std::string what;
+    for (const auto& a : args) what += a + " ";
+    EXPECT_EQ(r.exitCode, 2) << what;
+    EXPECT_TRUE(r.out.empty()) << what;
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << what << r.err;
+  }
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TEST(RenderCheckCommand, TellsTheVerdictOfEveryLine) {
+  const std::string mixed = Scratch("mixed.txt");
+  WriteBytes(mixed,
+             "maps/coast.jpg \r\n"
+             "Harbour; 1234; 802; 300;\r\n"
+             "\r\n"
+             "# a comment\r\n"
+             " Old Mill ; 8 8; 4010; 640; a note\n"
+             "West; -5; 2; 3;\r"
+             "Point; 1.5; 2; 3;\r\n"
+             "Tab;\t1; 2; 3;\r\n"
+             "Letters; 12a; 2; 3;\r\n"
+             "Short; 1; 2; 3\r\n"
+             "Empty;;800;400;\r\n"
+             "Big; 1; 2; 2147483648;\r\n");
+  const std::string good = Scratch("good.txt");
+  WriteBytes(good, "coast.jpg\nHarbour; 1234; 802; 300;\nLighthouse;5210;330;1200;;\n");
+  const std::string bare = Scratch("bare.txt");
+  WriteBytes(bare, "coast.jpg");
+  const struct {
+    std::string path;
+    int exitCode;
+    std::vector<std::string> out;
+  } cases[] = {
+      {mixed,
+       1,
+       {"image: maps/coast.jpg ", "2: ok: Harbour; 1234; 802; 300", "3: skipped: empty line",
+        "4: skipped: no \";\" at all", "5: ok:  Old Mill ; 88; 4010; 640", "6: skipped: a sign in a number field",
+        "7: skipped: a decimal point in a number field", "8: skipped: a tab in a number field",
+        "9: skipped: a letter or other character in a number field", "10: skipped: no fourth \";\"",
+        "11: invalid: '' is not a valid integer value", "12: invalid: '2147483648' is not a valid integer value"}},
+      {good, 0, {"image: coast.jpg", "2: ok: Harbour; 1234; 802; 300", "3: ok: Lighthouse; 5210; 330; 1200"}},
+      {bare, 0, {"image: coast.jpg"}},
+  };
+  for (const auto& c : cases) {
+    const TRunResult r = RunRender({"check", c.path});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.path << r.err;
+    EXPECT_EQ(r.out, c.out) << c.path;
+  }
+}
+
+TEST(RenderCheckCommand, FailsOnFilesItCannotRead) {
+  const std::string empty = Scratch("empty.txt");
+  WriteBytes(empty, "");
+  const std::string missing = Scratch("missing.txt");
+  fs::remove(missing);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"check", empty}, "List index out of bounds (0)"},
+      {{"check", missing}, "Cannot open file " + missing},
+      {{"check", fs::path(GLISKO_TEST_TMP).string()}, "Cannot open file "},
+      {{"check"}, "usage:"},
+      {{"check", empty, missing}, "usage:"},
+  };
+  for (const auto& c : cases) {
+    const TRunResult r = RunRender(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_TRUE(r.out.empty()) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
