@@ -27,13 +27,12 @@
 #include <cstdint>
 
 #include "about/aboutbox.h"
-#include "calc/city.h"
 #include "calc/fisheye.h"
+#include "calc/mapfile.h"
 #include "main/bandpanel.h"
 #include "main/errorguard.h"
 #include "main/icons.h"
 #include "main/paintboxwidget.h"
-#include "platform/errors.h"
 #include "platform/fpu.h"
 #include "platform/numformat.h"
 #include "platform/textfile.h"
@@ -571,11 +570,10 @@ void TMainForm::OpenImageBranch(const std::string& fileName) {
 }
 
 void TMainForm::OpenMapFileBranch(const std::string& fileName) {
-  const std::vector<std::string> lines = platform::ReadTextLines(fileName);
-  if (lines.empty()) throw platform::EGliskoError(platform::FormatMessage("List index out of bounds (%d)", 0LL));
+  const TMapFile map = ReadMapFile(fileName);
   // Kept before anything is checked, so a later save writes it even when
   // the image is missing.
-  FImageFileName = lines[0];
+  FImageFileName = map.ImagePath;
   if (!platform::FileExists(FImageFileName)) {
     FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("File ") + Text(FImageFileName) + QStringLiteral(" not found!"));
     ShowStatus("Loading Failed");
@@ -583,8 +581,7 @@ void TMainForm::OpenMapFileBranch(const std::string& fileName) {
   }
   FMap->LoadFromJPEG(FImageFileName);
   CityCombo->clear();
-  for (size_t i = 1; i < lines.size(); ++i)
-    if (IsCityLine(lines[i])) AddCityEntry(lines[i]);
+  for (const std::string& entry : map.Entries) AddCityEntry(entry);
   // Selected without a fly: setting the index is not a pick by the user.
   if (CityCombo->count() > 0) CityCombo->setCurrentIndex(0);
   EnableMapActions();
