@@ -8,3 +8,6 @@
 // the right half.
 const unsigned char* OverlayPictureBmp();
 size_t OverlayPictureBmpSize();
+
+// The overlay picture decoded to 24 bits, ready for the lens.
+platform::TBitmap LoadOverlayPicture();
