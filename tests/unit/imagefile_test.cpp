@@ -1,0 +1,296 @@
+#include "platform/imagefile.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace {
+
+using platform::TBitmap;
+using Bytes = std::vector<uint8_t>;
+
+std::string TempPath(const std::string& name) {
+  std::filesystem::create_directories(GLISKO_TEST_TMP);
+  return std::string(GLISKO_TEST_TMP) + "/imagefile_" + name;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every pixel as blue, green, red bytes, row by row.
+Bytes PixelBytes(const TBitmap& b) {
+  Bytes out;
+  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + b.Width() * 3);
+  return out;
+}
+
+TBitmap Random(int w, int h, uint32_t seed) {
+  TBitmap b(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w * 3; ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(rng());
+  }
+  return b;
+}
+
+void Le16(Bytes& v, uint32_t x) {
+  v.push_back(static_cast<uint8_t>(x));
+  v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void Le32(Bytes& v, uint32_t x) {
+  Le16(v, x & 0xFFFF);
+  Le16(v, x >> 16);
+}
+
+// A BMP file header and 40-byte info header.
+Bytes BmpHeaders(int32_t w, int32_t h, int bits, uint32_t colours, uint32_t pixelOffset, uint32_t fileSize) {
+  Bytes v = {'B', 'M'};
+  Le32(v, fileSize);
+  Le32(v, 0);
+  Le32(v, pixelOffset);
+  Le32(v, 40);
+  Le32(v, static_cast<uint32_t>(w));
+  Le32(v, static_cast<uint32_t>(h));
+  Le16(v, 1);
+  Le16(v, static_cast<uint32_t>(bits));
+  Le32(v, 0);
+  Le32(v, 0);
+  Le32(v, 2835);
+  Le32(v, 2835);
+  Le32(v, colours);
+  Le32(v, 0);
+  return v;
+}
+
+// 3 x 2 pixels, 8-bit palette of three colours; rows padded to 4 bytes.
+Bytes PaletteBmp(int32_t height) {
+  Bytes v = BmpHeaders(3, height, 8, 3, 54 + 12, 54 + 12 + 8);
+  const uint8_t palette[] = {0, 0, 255, 0,  /* red */ 0, 255, 0, 0, /* green */ 255, 0, 0, 0 /* blue */};
+  v.insert(v.end(), palette, palette + 12);
+  const uint8_t rows[] = {0, 1, 2, 0xEE, /* first row stored */ 2, 2, 1, 0xEE};
+  v.insert(v.end(), rows, rows + 8);
+  return v;
+}
+
+TEST(ImageFileBmp, ReadsHandMadeBitmaps) {
+  const Bytes red = {0, 0, 255}, green = {0, 255, 0}, blue = {255, 0, 0};
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // Bottom-up: the first stored row is the bottom one.
+  const Bytes upBytes = PaletteBmp(2), downBytes = PaletteBmp(-2);
+  TBitmap up = platform::ReadBitmapFromMemory(upBytes.data(), upBytes.size());
+  EXPECT_EQ(up.Width(), 3);
+  EXPECT_EQ(up.Height(), 2);
+  EXPECT_EQ(PixelBytes(up), join({blue, blue, green, red, green, blue}));
+  // A negative height stores the top row first.
+  TBitmap down = platform::ReadBitmapFromMemory(downBytes.data(), downBytes.size());
+  EXPECT_EQ(PixelBytes(down), join({red, green, blue, blue, blue, green}));
+
+  // 24-bit, 2 x 2: six bytes a row plus two of padding.
+  Bytes v = BmpHeaders(2, 2, 24, 0, 54, 54 + 16);
+  const uint8_t rows[] = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  v.insert(v.end(), rows, rows + 16);
+  TBitmap b = platform::ReadBitmapFromMemory(v.data(), v.size());
+  EXPECT_EQ(PixelBytes(b), (Bytes{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ImageFileBmp, RefusesWhatItCannotRead) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason;
+  };
+  Bytes truncated = PaletteBmp(2);
+  truncated.resize(truncated.size() - 3);
+  Bytes outsidePalette = PaletteBmp(2);
+  outsidePalette[outsidePalette.size() - 2] = 3;  // only three colours
+  Bytes fourBit = PaletteBmp(2);
+  fourBit[28] = 4;
+  Bytes compressed = PaletteBmp(2);
+  compressed[30] = 1;
+  Bytes hugeOffset = PaletteBmp(2);
+  hugeOffset[13] = 0x7F;
+  Bytes headerCut = PaletteBmp(2);
+  headerCut.resize(20);
+  const Case cases[] = {
+      {"empty", {}, "no bytes"},
+      {"not a bitmap", {'P', '6'}, "not a BMP"},
+      {"header cut", headerCut, "truncated"},
+      {"pixels cut", truncated, "truncated"},
+      {"colour outside the palette", outsidePalette, "palette"},
+      {"4-bit", fourBit, "4-bit"},
+      {"compressed", compressed, "compressed"},
+      {"pixel offset past the end", hugeOffset, "truncated"},
+      {"zero width", BmpHeaders(0, 1, 24, 0, 54, 54), "size"},
+  };
+  for (const auto& c : cases) {
+    try {
+      platform::ReadBitmapFromMemory(c.bytes.data(), c.bytes.size());
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const platform::EGliskoError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+// A PNG assembled from its parts, with real checksums.
+Bytes Png(uint32_t w, uint32_t h, uint8_t type, const Bytes& filteredRows, const Bytes& palette = {},
+          uint8_t depth = 8) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* name, const Bytes& body) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(body.size() >> s));
+    const size_t at = out.size();
+    out.insert(out.end(), name, name + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(body.size() + 4)));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+  };
+  Bytes header;
+  for (const uint32_t v : {w, h}) {
+    for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<uint8_t>(v >> s));
+  }
+  header.insert(header.end(), {depth, type, 0, 0, 0});
+  chunk("IHDR", header);
+  if (!palette.empty()) chunk("PLTE", palette);
+  uLongf size = compressBound(static_cast<uLong>(filteredRows.size()));
+  Bytes packed(size);
+  compress(packed.data(), &size, filteredRows.data(), static_cast<uLong>(filteredRows.size()));
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return out;
+}
+
+TEST(ImageFilePng, ReadsEveryColourTypeAndFilter) {
+  struct Case {
+    const char* name;
+    Bytes png;
+    int w, h;
+    Bytes pixels;  // blue, green, red
+  };
+  const Case cases[] = {
+      // Grey rows with no filter, Sub, Up, Average and Paeth in turn.
+      {"grey, all filters",
+       Png(2, 5, 0, {0, 10, 20, /**/ 1, 5, 7, /**/ 2, 1, 2, /**/ 3, 4, 4, /**/ 4, 1, 1}), 2, 5,
+       {10, 10, 10, 20, 20, 20, 5, 5, 5, 12, 12, 12, 6, 6, 6, 14, 14, 14, 7, 7, 7, 14, 14, 14, 8, 8, 8, 15, 15, 15}},
+      {"RGB", Png(2, 1, 2, {0, 1, 2, 3, 4, 5, 6}), 2, 1, {3, 2, 1, 6, 5, 4}},
+      {"RGB with Sub across whole pixels", Png(2, 1, 2, {1, 10, 20, 30, 1, 1, 1}), 2, 1, {30, 20, 10, 31, 21, 11}},
+      {"RGBA drops alpha", Png(1, 1, 6, {0, 1, 2, 3, 77}), 1, 1, {3, 2, 1}},
+      {"grey with alpha", Png(2, 1, 4, {0, 9, 0, 200, 255}), 2, 1, {9, 9, 9, 200, 200, 200}},
+      {"palette", Png(3, 1, 3, {0, 0, 1, 0}, {255, 0, 0, 0, 0, 255}), 3, 1, {0, 0, 255, 255, 0, 0, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = TempPath("case.png");
+    WriteBytes(path, c.png);
+    const TBitmap b = platform::ReadBitmapFile(path);
+    EXPECT_EQ(b.Width(), c.w) << c.name;
+    EXPECT_EQ(b.Height(), c.h) << c.name;
+    EXPECT_EQ(PixelBytes(b), c.pixels) << c.name;
+  }
+}
+
+TEST(ImageFile, RoundTripsThroughEveryFormatAndLetterCase) {
+  const TBitmap original = Random(5, 3, 7);  // odd width: rows need padding
+  for (const char* name : {"a.png", "b.bmp", "c.ppm", "D.PNG", "e.Bmp"}) {
+    const std::string path = TempPath(name);
+    platform::WriteBitmapFile(path, original);
+    const TBitmap back = platform::ReadBitmapFile(path);
+    EXPECT_EQ(back.Width(), 5) << name;
+    EXPECT_EQ(back.Height(), 3) << name;
+    EXPECT_EQ(PixelBytes(back), PixelBytes(original)) << name;
+  }
+  // What the writers put on disk, for readers other than ours.
+  const TBitmap tiny = Random(1, 2, 8);
+  const std::string ppm = TempPath("tiny.ppm");
+  platform::WriteBitmapFile(ppm, tiny);
+  Bytes expected = {'P', '6', '\n', '1', ' ', '2', '\n', '2', '5', '5', '\n'};
+  for (int y = 0; y < 2; ++y) expected.insert(expected.end(), {tiny.ScanLine(y)[2], tiny.ScanLine(y)[1], tiny.ScanLine(y)[0]});
+  EXPECT_EQ(ReadBytes(ppm), expected);
+  const std::string bmp = TempPath("tiny.bmp");
+  platform::WriteBitmapFile(bmp, tiny);
+  const Bytes written = ReadBytes(bmp);
+  ASSERT_EQ(written.size(), 54u + 8u);
+  EXPECT_EQ(Bytes(written.begin() + 54, written.begin() + 57), Bytes(tiny.ScanLine(1), tiny.ScanLine(1) + 3));
+  EXPECT_EQ(written[28], 24);
+}
+
+TEST(ImageFile, ReadsPpmHeadersWithCommentsAndOtherMaximums) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    Bytes pixels;
+  };
+  const Case cases[] = {
+      {"P6 # made by hand\n1 1\n255\n\x01\x02\x03"s, {3, 2, 1}},
+      {"P6\n# size next\n1\n1 15 \x0F\x00\x05"s, {85, 0, 255}},  // samples scaled from 0..15
+      {"P6 1 1 65535 \xFF\xFF\x00\x00\x80\x00"s, {128, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = TempPath("hand.ppm");
+    WriteBytes(path, Bytes(c.text.begin(), c.text.end()));
+    EXPECT_EQ(PixelBytes(platform::ReadBitmapFile(path)), c.pixels) << c.text;
+  }
+}
+
+TEST(ImageFile, FailsCleanlyNamingTheFile) {
+  const TBitmap picture = Random(6, 4, 9);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"cut.png", "cut.bmp", "cut.ppm"}) {
+    const std::string path = TempPath(name);
+    platform::WriteBitmapFile(path, picture);
+    Bytes bytes = ReadBytes(path);
+    bytes.resize(bytes.size() / 2);
+    cases.push_back({name, bytes, "truncated"});
+  }
+  Bytes damaged = Png(1, 1, 2, {0, 1, 2, 3});
+  damaged[40] ^= 0xFF;
+  cases.push_back({"damaged.png", damaged, "checksum"});
+  cases.push_back({"deep.png", Png(1, 1, 2, {0, 0, 1, 0, 2, 0, 3}, {}, 16), "8 bits"});
+  cases.push_back({"short.png", Png(2, 2, 2, {0, 1, 2, 3}), "truncated"});
+  cases.push_back({"nopalette.png", Png(1, 1, 3, {0, 0}), "palette"});
+  cases.push_back({"text.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PNG, BMP or PPM"});
+  cases.push_back({"big.ppm", Bytes{'P', '6', ' ', '9', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '9', ' ', '2', '5', '5', ' '}, "truncated"});
+  for (const auto& c : cases) {
+    const std::string path = TempPath(std::string("bad_") + c.name);
+    WriteBytes(path, c.bytes);
+    try {
+      platform::ReadBitmapFile(path);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const platform::EGliskoError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+    }
+  }
+  EXPECT_THROW(platform::ReadBitmapFile(TempPath("missing.png")), platform::EGliskoError);
+  EXPECT_THROW(platform::WriteBitmapFile(TempPath("picture.gif"), picture), platform::EGliskoError);
+  EXPECT_THROW(platform::WriteBitmapFile(TempPath("nofolder/picture.png"), picture), platform::EGliskoError);
+  EXPECT_THROW(platform::WriteBitmapFile(TempPath("empty.png"), TBitmap()), platform::EGliskoError);
+}
+
+}  // namespace
