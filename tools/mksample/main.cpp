@@ -33,12 +33,17 @@ constexpr int kBand = 64;          // rows made and compressed at a time
 constexpr int kQuality = 85;
 constexpr int kFineGrid = 128;     // spacing of the thin grid lines, in pixels
 constexpr int kMajorGrid = 1024;   // spacing of the strong grid lines
-constexpr int kSymbolRadius = 11;  // place symbol, in pixels
 
 struct TPlace {
   std::string Name;
-  int X = 0;  // level-0 map pixels
-  int Y = 0;  // level-0 map pixels
+  int X = 0;         // level-0 map pixels
+  int Y = 0;         // level-0 map pixels
+  int Altitude = 0;  // level-0 pixels across the view of the place
+
+  // Symbol and label grow with the altitude at which the place is shown, so
+  // that each reads about the same in its own view.
+  int LabelScale() const { return std::clamp(Altitude / 250, 3, 14); }
+  int SymbolRadius() const { return std::max(11, 2 * LabelScale() + 4); }
 };
 
 struct TRgb {
@@ -92,9 +97,8 @@ std::vector<TPlace> ReadPlaces(const char* path, bool& ok) {
       start = semi + 1;
     }
     TPlace place;
-    int altitude = 0;
     if (fields.size() == 4 && ParseNumber(fields[1], place.X) && ParseNumber(fields[2], place.Y) &&
-        ParseNumber(fields[3], altitude)) {
+        ParseNumber(fields[3], place.Altitude)) {
       place.Name = fields[0];
       places.push_back(place);
     }
@@ -348,11 +352,12 @@ void DrawLabel(TBand& band, const TLabel& label) {
 
 // A place: a red disc with a dark rim and a white centre.
 void DrawSymbol(TBand& band, const TPlace& place) {
-  const int r = kSymbolRadius;
+  const int r = place.SymbolRadius();
+  const float centre = std::max(3.5f, r * 0.3f);
   for (int y = std::max(place.Y - r - 1, band.Top()); y <= place.Y + r + 1 && y < band.Top() + band.Rows(); ++y)
     for (int x = place.X - r - 1; x <= place.X + r + 1; ++x) {
       const float d = std::hypot(static_cast<float>(x - place.X), static_cast<float>(y - place.Y));
-      if (d <= 3.5f)
+      if (d <= centre)
         band.Blend(x, y, TRgb{255, 255, 255}, 1);
       else if (d <= r - 2.5f)
         band.Blend(x, y, TRgb{220, 24, 24}, 1);
@@ -372,10 +377,11 @@ std::vector<TLabel> MakeLabels(int width, int height, const std::vector<TPlace>&
         labels.push_back({x + 3, y + 3, 1, 1, text, TRgb{25, 25, 25}, 0.85f, 0.45f});
     }
   for (const TPlace& place : places) {
-    const int scale = 4;
-    int x = place.X + kSymbolRadius + 8;
-    if (x + TextWidth(place.Name, scale) > width - 4) x = place.X - kSymbolRadius - 8 - TextWidth(place.Name, scale);
-    labels.push_back({x, place.Y - 7 * scale / 2, scale, 3, place.Name, TRgb{10, 10, 10}, 1.0f, 0.8f});
+    const int scale = place.LabelScale(), gap = place.SymbolRadius() + 2 * scale;
+    int x = place.X + gap;
+    if (x + TextWidth(place.Name, scale) > width - 4) x = place.X - gap - TextWidth(place.Name, scale);
+    labels.push_back(
+        {x, place.Y - 7 * scale / 2, scale, std::max(3, scale / 2), place.Name, TRgb{10, 10, 10}, 1.0f, 0.8f});
   }
   return labels;
 }
@@ -527,7 +533,8 @@ int Check(const char* placesPath, const char* imagePath) {
         const uint8_t* centre = at(place.X);
         if (centre[0] > 200 && centre[1] > 200 && centre[2] > 200) found[i] |= 1;
       }
-      if (y == place.Y + kSymbolRadius / 2 + 1 || y == place.Y - kSymbolRadius / 2 - 1) {
+      const int ring = place.SymbolRadius() / 2 + 1;  // between the white centre and the rim
+      if (y == place.Y + ring || y == place.Y - ring) {
         const uint8_t* disc = at(place.X);
         if (disc[0] > 150 && disc[1] < 90 && disc[2] < 90) found[i] |= (y < place.Y ? 2 : 4);
       }
