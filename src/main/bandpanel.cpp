@@ -6,6 +6,11 @@ TBandPanel::TBandPanel(int designedWidth, int minimumWidth, int height, QWidget*
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+void TBandPanel::SetDesignedWidth(int width) {
+  FDesignedWidth = width;
+  updateGeometry();
+}
+
 QSize TBandPanel::sizeHint() const { return QSize(FDesignedWidth, FHeight); }
 
 QSize TBandPanel::minimumSizeHint() const { return QSize(FMinimumWidth, FHeight); }

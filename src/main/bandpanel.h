@@ -9,6 +9,11 @@ class TBandPanel : public QWidget {
  public:
   TBandPanel(int designedWidth, int minimumWidth, int height, QWidget* parent = nullptr);
 
+  // The width asked for: the designed one, or more while the band is
+  // maximised, or the minimum while another band is.
+  void SetDesignedWidth(int width);
+  int MinimumWidth() const { return FMinimumWidth; }
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

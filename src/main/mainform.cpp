@@ -211,12 +211,14 @@ void TMainForm::CreateTopBar() {
   topBar->setObjectName(QStringLiteral("TopBar"));
   topBar->setContextMenuPolicy(Qt::NoContextMenu);
   topBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  auto band = [topBar](QToolBar* bar) {
+  auto band = [this, topBar](QToolBar* bar) {
     bar->setMovable(true);
     bar->setFloatable(false);
     bar->setAllowedAreas(Qt::TopToolBarArea);
     bar->setMinimumHeight(kBandHeight);
     topBar->addToolBar(Qt::TopToolBarArea, bar);
+    bar->installEventFilter(this);
+    FBands.append(bar);
   };
 
   ButtonToolbar = new QToolBar(topBar);
@@ -387,6 +389,15 @@ void TMainForm::ApplyOverviewAnchors() {
   OverviewPaintBox->resize(width, OverviewPaintBox->height());
 }
 
+void TMainForm::MaximiseBand(QToolBar* band) {
+  for (QToolBar* bar : FBands) {
+    auto* panel = bar->findChild<TBandPanel*>();
+    if (panel == nullptr) continue;
+    // The row can give no more than the whole window's width.
+    panel->SetDesignedWidth(bar == band ? width() : panel->MinimumWidth());
+  }
+}
+
 // --- Events that reach the window's handlers.
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -409,8 +420,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         Guard([this] { OverviewPanelResize(); });
       }
       break;
-    case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+      if (auto* bar = qobject_cast<QToolBar*>(watched); bar && FBands.contains(bar)) MaximiseBand(bar);
+      [[fallthrough]];
+    case QEvent::MouseButtonPress:
       // A disabled button takes no mouse input.
       if (watched == ToolButton5 && ToolButton5->isEnabled()) Guard([this] { ToolButton5MouseDown(); });
       if (watched == ToolButton6 && ToolButton6->isEnabled()) Guard([this] { ToolButton6MouseDown(); });

@@ -134,6 +134,9 @@ class TMainForm : public QMainWindow {
   void OpenMapFileExecute();
   void SaveMapFileExecute();
   void ApplyOverviewAnchors();
+  // A double click on a band of the top bar gives it the row's whole width,
+  // the other bands shrinking to their minimum.
+  void MaximiseBand(QToolBar* band);
 
   // --- State, owned by the window.
   std::unique_ptr<TMipMapMap> FMap;      // the image pyramid; released when the window closes
@@ -164,6 +167,7 @@ class TMainForm : public QMainWindow {
   QAction* Contents1 = nullptr;
   QAction* About1 = nullptr;
   QToolBar* ButtonToolbar = nullptr;
+  QList<QToolBar*> FBands;               // the bands of the top bar, left to right
   QToolButton* ToolButton5 = nullptr;
   QToolButton* ToolButton6 = nullptr;
   QLabel* Label1 = nullptr;

@@ -557,6 +557,21 @@ class TMainFormTest : public QObject {
     QVERIFY(Child<QWidget>("ToolButton5")->isEnabled());
   }
 
+  // A double click on a band gives it the row; the others keep their
+  // minimum width.
+  void bandsMaximise() {
+    auto* rho = Child<QWidget>("RhoBarPanel");
+    auto* speed = Child<QWidget>("SpeedBarPanel");
+    QVERIFY(rho->width() > 150);
+    const int designedRho = rho->width();
+    QTest::mouseDClick(Child<QWidget>("SpeedBarBand"), Qt::LeftButton, {}, QPoint(3, 15));
+    QTRY_COMPARE(rho->width(), 150);
+    QVERIFY(speed->width() > designedRho);
+    QTest::mouseDClick(Child<QWidget>("RhoBarBand"), Qt::LeftButton, {}, QPoint(3, 15));
+    QTRY_COMPARE(speed->width(), 150);
+    QVERIFY(rho->width() > designedRho);
+  }
+
   // The wheel anywhere over the window runs the zoom actions, which do
   // nothing while disabled.
   void wheelRunsZoomActions() {
