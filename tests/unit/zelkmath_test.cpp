@@ -186,8 +186,9 @@ TEST(ZelkmathPath, PureZoomStaysCentredAndEndsAtItsClosedForm) {
   }
 }
 
-// The textbook forms of r, u and w, evaluated the same way as the path used to
-// be: good wherever they do not cancel, which is where the path must agree.
+// The direct forms of r, u and w, log(sqrt(b^2 + 1) - b) and
+// cosh r0 tanh(rho s + r0) - sinh r0: accurate wherever their differences do
+// not cancel, and there the path must agree with them.
 long double TextbookR(double b) {
   const long double x = std::sqrt(static_cast<long double>(b) * b + 1) - b;
   return std::log2(x) / std::log2(2.718281828L);
