@@ -214,13 +214,21 @@ class TMainFormTest : public QObject {
     QVERIFY(ran);
   }
 
+  void openJpeg_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("jpg") << "inland.jpg";
+    QTest::newRow("jpeg") << "inland.jpeg";
+    QTest::newRow("jpeg, dots in the folder") << "x.txt/inland.jpeg";
+  }
+
   void openJpeg() {
+    QFETCH(QString, name);
     // A map file first, so the JPEG has a city list to empty.
     Open(WriteSampleMap());
     QCOMPARE(Form->CityCount(), 3);
-    const QString sub = Path("sub");
+    const QString jpeg = Path("sub") + QLatin1Char('/') + name;
+    const QString sub = QFileInfo(jpeg).absolutePath();
     QVERIFY(QDir().mkpath(sub));
-    const QString jpeg = sub + QStringLiteral("/inland.jpg");
     WriteJpeg(jpeg, 200, 100, kMapColour);
     Open(jpeg);
     QVERIFY(Dialogs->Errors.isEmpty());
