@@ -1,15 +1,20 @@
 #include "calc/fisheye.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
 #include <vector>
 
+#include "assets.h"
 #include "calc/mipmapmap.h"
+#include "jpeg_fixture.h"
 #include "platform/fpu.h"
+#include "platform/imagefile.h"
 #include "platform/paintbox.h"
 #include "platform/raster.h"
 
@@ -23,38 +28,18 @@ using platform::TRect;
 // A JPEG whose neighbouring pixels differ in every channel, so that a lens
 // pixel showing the wrong snapshot pixel is caught.
 std::vector<uint8_t> PatternJpeg(int width, int height) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-      p[0] = static_cast<uint8_t>((x * 37 + y * 11) & 255);
-      p[1] = static_cast<uint8_t>((x * 13 + y * 29) & 255);
-      p[2] = static_cast<uint8_t>(((x ^ y) * 7) & 255);
+  jpegfixture::TJpegSpec spec;
+  spec.Width = width;
+  spec.Height = height;
+  spec.Quality = 98;
+  spec.Sample = [](int x, int y, int ch) {
+    switch (ch) {
+      case 0: return static_cast<uint8_t>((x * 37 + y * 11) & 255);
+      case 1: return static_cast<uint8_t>((x * 13 + y * 29) & 255);
+      default: return static_cast<uint8_t>(((x ^ y) * 7) & 255);
     }
-  }
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 98, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = &rgb[static_cast<size_t>(c.next_scanline) * width * 3];
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> bytes(out, out + outSize);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
+  };
+  return jpegfixture::EncodeJpeg(spec);
 }
 
 struct TPixel {
@@ -331,6 +316,30 @@ TEST_F(FishEyeTest, OverlayLiesAroundTheLensAndEveryMoveCopiesTheWholeBox) {
   EXPECT_EQ(At(lens.Frame(), 0, 0), marker);
 }
 
+TEST_F(FishEyeTest, OverlayWindowShowsTheLens) {
+  // The built-in picture is transparent around the lens centre, so the centre
+  // still shows the snapshot pixel beneath it, while the fish's body covers
+  // the map elsewhere.
+  const TBitmap picture = LoadOverlayPicture();
+  TFishEye lens(200, *Map, View, W, H, &picture);
+  TPaintBox box(W, H);
+  lens.Draw(box, {320, 240});
+  TFishEye plain(200, *Map, View, W, H, nullptr);
+  TPaintBox plainBox(W, H);
+  plain.Draw(plainBox, {320, 240});
+  for (int dy = -80; dy <= 80; dy += 4) {
+    for (int dx = -80; dx <= 80; dx += 4) {
+      if (dx * dx + dy * dy <= 80 * 80) {
+        ASSERT_EQ(At(lens.Frame(), 320 + dx, 240 + dy), At(plain.Frame(), 320 + dx, 240 + dy));
+      }
+    }
+  }
+  int covered = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) covered += At(lens.Frame(), x, y) != At(plain.Frame(), x, y);
+  EXPECT_GT(covered, 50000);
+}
+
 TEST_F(FishEyeTest, BoxSmallerThanTheLensStaysInsideTheFrame) {
   // Run under the sanitizers, any read outside the snapshot or write outside
   // the frame aborts here.
@@ -386,6 +395,77 @@ TEST(FishEyeNoMap, SnapshotStaysWhite) {
       ASSERT_EQ(At(lens.Background(), x, y), white);
       ASSERT_EQ(At(box.Surface(), x, y), white) << "x " << x << ", y " << y;
     }
+  }
+}
+
+// glisko-render lens draws the same frame as the lens in the window.
+class FishEyeRenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::filesystem::create_directories(Dir());
+    const std::vector<uint8_t> jpeg = PatternJpeg(500, 400);
+    std::ofstream(JpegPath(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                      static_cast<std::streamsize>(jpeg.size()));
+  }
+  static std::string Dir() { return std::string(GLISKO_TEST_TMP) + "/fisheye"; }
+  static std::string JpegPath() { return Dir() + "/pattern.jpg"; }
+
+  // The exit code of glisko-render lens with these arguments.
+  static int RunLens(const std::string& args) {
+    const std::string command = std::string("'") + GLISKO_RENDER + "' lens " + args + " 2>/dev/null";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+};
+
+TEST_F(FishEyeRenderTest, WritesTheFrameOfOneDraw) {
+  TMipMapMap map;
+  map.LoadFromJPEG(JpegPath());
+  const TBitmap picture = LoadOverlayPicture();
+  struct TCase {
+    const char* options;
+    bool overlay;
+    TPoint at;
+    const char* file;
+  };
+  const TCase cases[] = {
+      {"--at 250,200", false, {250, 200}, "plain.bmp"},
+      {"--at -40,900", false, {-40, 900}, "clamped.ppm"},
+      {"--at 200,150 --overlay", true, {200, 150}, "overlay.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = Dir() + "/" + c.file;
+    std::filesystem::remove(out);
+    ASSERT_EQ(RunLens("'" + JpegPath() + "' --view 250,200,300 --size 420x330 " + c.options + " -o '" + out + "'"), 0);
+    const TBitmap written = platform::ReadBitmapFile(out);
+
+    TFishEye lens(200, map, TViewPoint{250, 200, 300}, 420, 330, c.overlay ? &picture : nullptr);
+    TPaintBox box(420, 330);
+    lens.Draw(box, c.at);
+    ASSERT_EQ(written.Width(), 420);
+    ASSERT_EQ(written.Height(), 330);
+    for (int y = 0; y < 330; ++y)
+      for (int x = 0; x < 420; ++x) ASSERT_EQ(At(written, x, y), At(lens.Frame(), x, y)) << "x " << x << ", y " << y;
+  }
+}
+
+TEST_F(FishEyeRenderTest, RefusesBadArguments) {
+  const std::string map = "'" + JpegPath() + "'";
+  const std::string out = "'" + Dir() + "/bad.png'";
+  const std::string cases[] = {
+      map + " --view 250,200,300 --size 420x330 -o " + out,                     // no --at
+      map + " --view 250,200,300 --size 420x330 --at 5 -o " + out,              // --at without Y
+      map + " --view 250,200,300 --size 420x330 --at 5,x -o " + out,            // --at not a number
+      map + " --view 250,200,300 --size 0x330 --at 5,5 -o " + out,              // empty box
+      map + " --size 420x330 --at 5,5 -o " + out,                               // no view
+      map + " --view 250,200,300 --size 420x330 --at 5,5",                      // no output
+      "'" + Dir() + "/missing.jpg' --view 250,200,300 --size 420x330 --at 5,5 -o " + out,
+      map + " --view 250,200,300 --size 420x330 --at 5,5 --zoom 2 -o " + out,   // unknown option
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(RunLens(args), 2);
   }
 }
 
