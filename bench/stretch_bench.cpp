@@ -73,11 +73,14 @@ void BM_BlackOnWhiteOneThread(benchmark::State& state) {
 // Ratios in percent of the box: reductions the filtered view meets, and
 // enlargements (level 0 at low altitude, or the plain view).
 // The machine is shared, so the fastest of several repetitions says most
-// about the code; run with --benchmark_repetitions=N to get it.
+// about the code; run with --benchmark_repetitions=N to get it. The CPU
+// column counts every thread of the process (Qt scales on its own thread
+// pool), so it compares the work done even when other programs steal the
+// cores and stretch the wall-clock times.
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define GLISKO_STRETCH_RUN(name) \
-  BENCHMARK(name)->ComputeStatistics("min", Fastest)->UseRealTime()->Unit(benchmark::kMillisecond)
+  BENCHMARK(name)->ComputeStatistics("min", Fastest)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)
 
 GLISKO_STRETCH_RUN(BM_Halftone)->Arg(200)->Arg(150)->Arg(110)->Arg(60);
 GLISKO_STRETCH_RUN(BM_HalftoneOneThread)->Arg(200)->Arg(150)->Arg(110)->Arg(60);

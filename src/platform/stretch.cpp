@@ -1,6 +1,7 @@
 #include "platform/stretch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -69,6 +70,7 @@ struct TAxis {
   std::vector<int32_t> First;      // per written pixel: first source pixel used, source-bitmap pixels
   std::vector<int32_t> Count;      // per written pixel: number of source pixels used
   std::vector<uint32_t> Weight;    // per written pixel: Taps fixed-point weights (halftone only)
+  std::vector<uint32_t> Wide;      // per pair of written pixels and tap: the two weights, four lanes each (vector kernel)
 
   int Size() const { return Hi - Lo; }
 };
@@ -149,7 +151,9 @@ struct TJob {
   const TAxis* Y;
   TStretchMode Mode;
   TStretchKernel Kernel;
-  int Parts;
+  int ChunkRows;               // destination rows handed out at a time
+  int Chunks;
+  std::atomic<int> Next{0};    // the next chunk nobody has taken
 };
 
 // ---- Halftone, plain C++ ---------------------------------------------------
@@ -238,39 +242,39 @@ __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* const* rows, co
 // last one the next pixel overwrites, so the final pixel of a row goes
 // through the scalar code and nothing past the written run is touched. The
 // caller pads tmp so the fourth lane of the last tap can always be read.
-__attribute__((target("avx2"))) void HorizontalAvx2(const uint32_t* tmp, const TAxis& x, int spanLo,
-                                                    uint8_t* out) {
+// Wide holds each pair's weights already spread over the lanes.
+template <int Taps>
+__attribute__((target("avx2"))) void HorizontalAvx2Fixed(const uint32_t* tmp, const TAxis& x, int spanLo, int taps,
+                                                         uint8_t* out) {
   const int n = x.Size();
-  const int taps = x.Taps;
+  const int t = Taps > 0 ? Taps : taps;
   const __m256i half = _mm256_set1_epi32(static_cast<int>(kHalf));
+  const int32_t* first = x.First.data();
+  const __m256i* wide = reinterpret_cast<const __m256i*>(x.Wide.data());
   int i = 0;
-  for (; i + 2 < n; i += 2) {
-    const uint32_t* p0 = tmp + static_cast<size_t>(x.First[i] - spanLo) * 3;
-    const uint32_t* p1 = tmp + static_cast<size_t>(x.First[i + 1] - spanLo) * 3;
-    const uint32_t* w0 = &x.Weight[static_cast<size_t>(i) * taps];
-    const uint32_t* w1 = w0 + taps;
+  for (; i + 2 < n; i += 2, wide += t) {
+    const uint32_t* p0 = tmp + static_cast<size_t>(first[i] - spanLo) * 3;
+    const uint32_t* p1 = tmp + static_cast<size_t>(first[i + 1] - spanLo) * 3;
     __m256i acc = half;
-    for (int k = 0; k < taps; ++k) {
+    for (int k = 0; k < t; ++k) {
       const __m256i v = _mm256_inserti128_si256(
           _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 3 * k))),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 3 * k)), 1);
-      const __m256i wv = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(static_cast<int>(w0[k]))),
-                                                 _mm_set1_epi32(static_cast<int>(w1[k])), 1);
-      acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(v, wv));
+      acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(v, _mm256_loadu_si256(wide + k)));
     }
     const __m256i px = _mm256_srli_epi32(acc, kShift);  // each lane now 0..255
     const __m256i w16 = _mm256_packus_epi32(px, px);
     const __m256i b8 = _mm256_packus_epi16(w16, w16);
-    const uint32_t first = static_cast<uint32_t>(_mm256_extract_epi32(b8, 0));
-    const uint32_t second = static_cast<uint32_t>(_mm256_extract_epi32(b8, 4));
-    std::memcpy(out + 3 * i, &first, 4);
-    std::memcpy(out + 3 * i + 3, &second, 4);
+    const uint32_t one = static_cast<uint32_t>(_mm256_extract_epi32(b8, 0));
+    const uint32_t two = static_cast<uint32_t>(_mm256_extract_epi32(b8, 4));
+    std::memcpy(out + 3 * i, &one, 4);
+    std::memcpy(out + 3 * i + 3, &two, 4);
   }
   for (; i < n; ++i) {
-    const uint32_t* p = tmp + static_cast<size_t>(x.First[i] - spanLo) * 3;
-    const uint32_t* w = &x.Weight[static_cast<size_t>(i) * taps];
+    const uint32_t* p = tmp + static_cast<size_t>(first[i] - spanLo) * 3;
+    const uint32_t* w = &x.Weight[static_cast<size_t>(i) * t];
     uint32_t b = kHalf, g = kHalf, r = kHalf;
-    for (int k = 0; k < taps; ++k) {
+    for (int k = 0; k < t; ++k) {
       b += w[k] * p[3 * k];
       g += w[k] * p[3 * k + 1];
       r += w[k] * p[3 * k + 2];
@@ -278,6 +282,31 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const uint32_t* tmp, const T
     out[3 * i] = static_cast<uint8_t>(b >> kShift);
     out[3 * i + 1] = static_cast<uint8_t>(g >> kShift);
     out[3 * i + 2] = static_cast<uint8_t>(r >> kShift);
+  }
+}
+
+void HorizontalAvx2(const uint32_t* tmp, const TAxis& x, int spanLo, uint8_t* out) {
+  switch (x.Taps) {
+    case 1: HorizontalAvx2Fixed<1>(tmp, x, spanLo, 1, out); break;
+    case 2: HorizontalAvx2Fixed<2>(tmp, x, spanLo, 2, out); break;
+    case 3: HorizontalAvx2Fixed<3>(tmp, x, spanLo, 3, out); break;
+    case 4: HorizontalAvx2Fixed<4>(tmp, x, spanLo, 4, out); break;
+    default: HorizontalAvx2Fixed<0>(tmp, x, spanLo, x.Taps, out); break;
+  }
+}
+
+// Spreads each pair of pixels' weights over eight lanes, once a call, so the
+// row loop loads them instead of building them per pixel.
+void SpreadWeights(TAxis& x) {
+  const int pairs = x.Size() / 2;
+  const size_t need = static_cast<size_t>(pairs) * x.Taps * 8;
+  if (x.Wide.size() < need) x.Wide.resize(need);
+  for (int p = 0; p < pairs; ++p) {
+    for (int k = 0; k < x.Taps; ++k) {
+      uint32_t* lanes = &x.Wide[(static_cast<size_t>(p) * x.Taps + k) * 8];
+      std::fill(lanes, lanes + 4, x.Weight[static_cast<size_t>(2 * p) * x.Taps + k]);
+      std::fill(lanes + 4, lanes + 8, x.Weight[static_cast<size_t>(2 * p + 1) * x.Taps + k]);
+    }
   }
 }
 #endif
@@ -387,16 +416,22 @@ void BlackOnWhiteRows(const TJob& job, int y0, int y1) {
   }
 }
 
-void RunPart(void* context, int part) {
-  const TJob& job = *static_cast<const TJob*>(context);
-  const int rows = job.Y->Size();
-  const int y0 = job.Y->Lo + static_cast<int>(static_cast<i64>(rows) * part / job.Parts);
-  const int y1 = job.Y->Lo + static_cast<int>(static_cast<i64>(rows) * (part + 1) / job.Parts);
-  if (y1 <= y0) return;
-  if (job.Mode == TStretchMode::Halftone) {
-    HalftoneRows(job, y0, y1);
-  } else {
-    BlackOnWhiteRows(job, y0, y1);
+// Both threads take chunks of rows until none is left, so a helper that the
+// scheduler wakes late (the machine is shared) costs nothing: the caller
+// simply does more of the rows. Rows do not depend on each other, so the
+// bytes are the same however the chunks fall.
+void RunChunks(void* context) {
+  TJob& job = *static_cast<TJob*>(context);
+  for (;;) {
+    const int chunk = job.Next.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= job.Chunks) return;
+    const int y0 = job.Y->Lo + chunk * job.ChunkRows;
+    const int y1 = std::min(job.Y->Hi, y0 + job.ChunkRows);
+    if (job.Mode == TStretchMode::Halftone) {
+      HalftoneRows(job, y0, y1);
+    } else {
+      BlackOnWhiteRows(job, y0, y1);
+    }
   }
 }
 
@@ -415,54 +450,56 @@ class TStretchWorker {
     FThread.join();
   }
 
-  // Runs part 1 of the job on the helper while the caller runs part 0.
-  bool RunTwo(void (*fn)(void*, int), void* context) {
+  // Runs fn(context) on the caller and, if it wakes in time, on the helper;
+  // returns once neither touches the context any more.
+  bool RunTwo(void (*fn)(void*), void* context) {
     std::unique_lock<std::mutex> caller(FCaller, std::try_to_lock);
     if (!caller.owns_lock()) return false;
     {
       std::lock_guard<std::mutex> lock(FLock);
       FFn = fn;
       FContext = context;
-      ++FPosted;
+      FOffered = true;
     }
     FWake.notify_one();
-    fn(context, 0);
+    fn(context);
     std::unique_lock<std::mutex> lock(FLock);
-    FDoneCv.wait(lock, [this] { return FDone == FPosted; });
+    FOffered = false;  // not taken yet: withdrawn, the work is done
+    FIdle.wait(lock, [this] { return !FBusy; });
     return true;
   }
 
  private:
   void Loop() {
-    uint64_t seen = 0;
     for (;;) {
-      void (*fn)(void*, int);
+      void (*fn)(void*);
       void* context;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait(lock, [&] { return FStop || FPosted != seen; });
+        FWake.wait(lock, [this] { return FStop || FOffered; });
         if (FStop) return;
-        seen = FPosted;
+        FOffered = false;
+        FBusy = true;
         fn = FFn;
         context = FContext;
       }
-      fn(context, 1);
+      fn(context);
       {
         std::lock_guard<std::mutex> lock(FLock);
-        FDone = seen;
+        FBusy = false;
       }
-      FDoneCv.notify_one();
+      FIdle.notify_one();
     }
   }
 
   std::mutex FCaller;
   std::mutex FLock;
   std::condition_variable FWake;
-  std::condition_variable FDoneCv;
-  void (*FFn)(void*, int) = nullptr;
+  std::condition_variable FIdle;
+  void (*FFn)(void*) = nullptr;
   void* FContext = nullptr;
-  uint64_t FPosted = 0;
-  uint64_t FDone = 0;
+  bool FOffered = false;  // a job waits for the helper
+  bool FBusy = false;     // the helper is running one
   bool FStop = false;
   std::thread FThread;
 };
@@ -500,16 +537,19 @@ void StretchBltWith(TBitmap& dst, int dx, int dy, int dw, int dh, const TBitmap&
   if (x.Size() <= 0) return;
   BuildAxis(y, dy, dh, dst.Height(), sy, sh, source->Height(), halftone, kRowBits);
   if (y.Size() <= 0) return;
+#ifdef GLISKO_STRETCH_X86
+  if (halftone && kernel == TStretchKernel::Avx2) SpreadWeights(x);
+#endif
 
-  TJob job{&dst, source, &x, &y, mode, kernel, 1};
+  TJob job{&dst, source, &x, &y, mode, kernel, y.Size(), 1};
   const bool split = threads >= 2 && y.Size() >= 2 && static_cast<i64>(x.Size()) * y.Size() >= kParallelPixels &&
                      std::thread::hardware_concurrency() >= 2;
   if (split) {
-    job.Parts = 2;
-    if (Worker().RunTwo(&RunPart, &job)) return;
-    job.Parts = 1;
+    job.ChunkRows = std::max(8, y.Size() / 32);
+    job.Chunks = (y.Size() + job.ChunkRows - 1) / job.ChunkRows;
+    if (Worker().RunTwo(&RunChunks, &job)) return;
   }
-  RunPart(&job, 0);
+  RunChunks(&job);
 }
 
 }  // namespace platform
