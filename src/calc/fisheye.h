@@ -20,7 +20,9 @@ class TFishEye {
   virtual ~TFishEye();
 
   // Draws the lens centred at (px, py) in box pixels, clamped to the frame,
-  // and updates the screen.
+  // and updates the screen. A frame narrower or lower than the square gets
+  // the square at its left or top edge, cut off at its right or bottom edge;
+  // samples are taken from inside the snapshot only.
   void Draw(platform::TPaintBox& box, platform::TPoint p);
 
   struct TOffset {
@@ -44,5 +46,5 @@ class TFishEye {
   platform::TBitmap FFrame;         // the composed picture copied to the screen, box pixels, owned
   platform::TBitmap FBackground;    // snapshot of the filtered view at creation, box pixels, owned
   platform::TBitmap FOverlay;       // own copy of the overlay picture (empty for a plain lens), picture pixels
-  bool FHasOverlay = false;
+  bool FHasOverlay = false;         // made with an overlay picture (a middle-button lens)
 };
