@@ -43,7 +43,7 @@ class TMainForm : public QMainWindow {
   static char DefaultDecimalSeparator();
 
   // What the tests and the next handlers read.
-  const TViewPoint& View() const { return FView; }
+  TViewPoint View() const { return FView; }
   void SetView(const TViewPoint& view) { FView = view; }
   const std::string& ImageFileName() const { return FImageFileName; }
   const platform::TRect& ViewFrame() const { return FViewFrame; }
