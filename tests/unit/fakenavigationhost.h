@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,7 @@ class TFakeNavigationHost : public INavigationHost {
   bool FClosing = false;
   uint32_t StepMs = 10;  // clock advance per pump
   int Pumps = 0;
+  int PumpLimit = 1000000;
   std::vector<TCall> Calls;
 
  private:
@@ -85,7 +87,8 @@ class TFakeNavigationHost : public INavigationHost {
     return Calls.back();
   }
   void Pump() {
-    ++Pumps;
+    // A loop that misses its end would otherwise hang the test run.
+    if (++Pumps > PumpLimit) throw std::runtime_error("the loop did not end");
     FClock.Advance(StepMs);
     for (size_t i = 0; i < FActions.size();) {
       if (platform::TickDiff(FClock.Now(), FActions[i].first) < 0) {
