@@ -49,6 +49,7 @@ constexpr int kRowBits = 14;
 constexpr int kColBits = 10;
 constexpr int kShift = kRowBits + kColBits;
 constexpr uint32_t kHalf = 1u << (kShift - 1);
+static_assert(kRowBits <= 14, "the vector kernel multiplies row weights as signed 16-bit numbers");
 
 // Below this many destination pixels the second thread costs more than it saves.
 constexpr i64 kParallelPixels = 32768;
@@ -206,15 +207,22 @@ __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* const* rows, co
                                                   uint32_t* out, size_t bytes) {
   size_t b = 0;
   if (count <= 4) {
-    __m256i wv[4];
-    for (int k = 0; k < count; ++k) wv[k] = _mm256_set1_epi32(static_cast<int>(w[k]));
+    // Rows in pairs: bytes of two rows interleaved into 16-bit lanes meet
+    // their two weights in one multiply-add (weights stay below 2^15).
+    __m256i pair[2];
+    for (int k = 0; k < count; k += 2) {
+      const uint32_t second = k + 1 < count ? w[k + 1] : 0;
+      pair[k / 2] = _mm256_set1_epi32(static_cast<int>(second << 16 | w[k]));
+    }
     for (; b + 16 <= bytes; b += 16) {
       __m256i lo = _mm256_setzero_si256();
       __m256i hi = _mm256_setzero_si256();
-      for (int k = 0; k < count; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + b));
-        lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(v), wv[k]));
-        hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), wv[k]));
+      for (int k = 0; k < count; k += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + b));
+        const __m128i c =
+            k + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + b)) : _mm_setzero_si128();
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, c)), pair[k / 2]));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, c)), pair[k / 2]));
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), lo);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + 8), hi);

@@ -291,6 +291,8 @@ TEST(RasterStretchBlt, VectorAndThreadedKernelsMatchThePlainOne) {
       {1001, 97, 190, 300, 0, 0, 1001, 97},     // 5:1 across, enlarged down
       {37, 23, 503, 301, 1, 1, 35, 21},         // strong enlargement, odd sizes
       {2, 300, 255, 255, 0, 0, 2, 300},
+      {300, 700, 150, 200, 0, 0, 300, 700},     // 3.5:1 down: three to five rows a pixel
+      {300, 1001, 151, 190, 0, 0, 300, 1001},   // 5.3:1 down
   };
   uint32_t seed = 10;
   for (const auto& c : cases) {
