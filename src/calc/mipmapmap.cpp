@@ -1,5 +1,7 @@
 #include "calc/mipmapmap.h"
 
+#include <immintrin.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +65,39 @@ std::string TooLargeMessage(uint64_t width, uint64_t height) {
          " pixels";
 }
 
+// Four destination pixels (12 bytes) from eight source pixels (24 bytes) of
+// two rows: each channel the sum of a 2 x 2 block shifted right by 2, the same
+// integers as the plain loop. Reads 24 bytes of each row from s0 and s1
+// (as two overlapping 16-byte loads) and writes 16 bytes at d, the last 4 of
+// which belong to the next group.
+__attribute__((target("ssse3"))) inline void HalveGroupSsse3(const uint8_t* s0, const uint8_t* s1, uint8_t* d) {
+  // Left (A) and right (B) pixel of each pair, as 16-bit lanes: bytes 0..15
+  // of the group come from X, bytes 16..23 from Y = bytes 8..23.
+  const __m128i aLoX = _mm_setr_epi8(0, -1, 1, -1, 2, -1, 6, -1, 7, -1, 8, -1, 12, -1, 13, -1);
+  const __m128i aHiX = _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i aHiY = _mm_setr_epi8(-1, -1, 10, -1, 11, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i bLoX = _mm_setr_epi8(3, -1, 4, -1, 5, -1, 9, -1, 10, -1, 11, -1, 15, -1, -1, -1);
+  const __m128i bLoY = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1);
+  const __m128i bHiY = _mm_setr_epi8(9, -1, 13, -1, 14, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i lo = _mm_setzero_si128();
+  __m128i hi = _mm_setzero_si128();
+  for (const uint8_t* s : {s0, s1}) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+    lo = _mm_add_epi16(lo, _mm_shuffle_epi8(x, aLoX));
+    lo = _mm_add_epi16(lo, _mm_or_si128(_mm_shuffle_epi8(x, bLoX), _mm_shuffle_epi8(y, bLoY)));
+    hi = _mm_add_epi16(hi, _mm_or_si128(_mm_shuffle_epi8(x, aHiX), _mm_shuffle_epi8(y, aHiY)));
+    hi = _mm_add_epi16(hi, _mm_shuffle_epi8(y, bHiY));
+  }
+  const __m128i out = _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
 // Row r of destination from rows 2r and 2r + 1 of source: each channel the
 // truncated mean of a 2 x 2 block; an odd last column is not read.
 void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
@@ -70,7 +105,13 @@ void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
   const uint8_t* s1 = source.ScanLine(2 * r + 1);
   uint8_t* d = destination.ScanLine(r);
   const int bytes = destination.Width() * 3;
-  for (int i = 0, j = 0; i < bytes; i += 3, j += 6) {
+  int i = 0, j = 0;
+  if (HaveSsse3()) {
+    // Groups whose 16-byte store stays within the destination row's pixels
+    // (so within both rows' source pixels too).
+    for (; i + 16 <= bytes; i += 12, j += 24) HalveGroupSsse3(s0 + j, s1 + j, d + i);
+  }
+  for (; i < bytes; i += 3, j += 6) {
     for (int ch = 0; ch < 3; ++ch) {
       const unsigned sum = unsigned{s0[j + ch]} + s0[j + 3 + ch] + s1[j + ch] + s1[j + 3 + ch];
       d[i + ch] = static_cast<uint8_t>(sum / 4);
@@ -78,11 +119,23 @@ void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
   }
 }
 
+// Large levels are written once from end to end: huge pages spare the
+// hundreds of thousands of page faults that small pages cost there.
+void AdviseHugePages(TBitmap& level) {
+  constexpr uintptr_t Huge = uintptr_t{2} << 20;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(level.Bits());
+  const uintptr_t end = begin + static_cast<uintptr_t>(level.Stride()) * static_cast<uintptr_t>(level.Height());
+  const uintptr_t first = (begin + Huge - 1) & ~(Huge - 1);
+  const uintptr_t last = end & ~(Huge - 1);
+  if (level.Bits() && last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Allocates levels 0 to 7 of an image of width x height, pixels undefined.
 void AllocateLevels(TLevels& levels, int width, int height) {
   try {
     for (int k = 0; k < TMipMapMap::LevelCount; ++k) {
       levels[k].SetSizeUninitialized(width, height);
+      AdviseHugePages(levels[k]);
       width /= 2;
       height /= 2;
     }

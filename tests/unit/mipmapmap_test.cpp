@@ -127,6 +127,29 @@ TEST(MipMapMapTest, HalvingTruncatesTheMeanAndIgnoresAnOddLastColumnAndRow) {
   EXPECT_EQ(At(deep.Level(2), 0, 0), (TBgr{2, 2, 2}));  // (0 + 4 + 4 + 0) div 4
 }
 
+TEST(MipMapMapTest, EveryLevelIsTheTruncatedMeanOfTheOneBefore) {
+  // Widths that leave every remainder of the vector groups at some level.
+  for (int width : {301, 64, 47}) {
+    SCOPED_TRACE(width);
+    TMipMapMap map;
+    map.LoadFromBitmap(Noise(width, 259, 10 + width));
+    for (int k = 1; k < TMipMapMap::LevelCount; ++k) {
+      const TBitmap& s = map.Level(k - 1);
+      const TBitmap& d = map.Level(k);
+      ASSERT_EQ(d.Width(), s.Width() / 2);
+      ASSERT_EQ(d.Height(), s.Height() / 2);
+      for (int y = 0; y < d.Height(); ++y) {
+        for (int x = 0; x < 3 * d.Width(); ++x) {
+          const int c = x % 3, p = x / 3;
+          const int sum = s.ScanLine(2 * y)[6 * p + c] + s.ScanLine(2 * y)[6 * p + 3 + c] +
+                          s.ScanLine(2 * y + 1)[6 * p + c] + s.ScanLine(2 * y + 1)[6 * p + 3 + c];
+          ASSERT_EQ(d.ScanLine(y)[x], sum / 4) << "level " << k << " byte " << x << " row " << y;
+        }
+      }
+    }
+  }
+}
+
 // ---- level rule and view rectangle ------------------------------------------
 
 TEST(MipMapMapTest, LevelRule) {

@@ -1,0 +1,281 @@
+// The pyramid against its yardsticks, measured in one run: opening a map
+// against libjpeg's decode alone, the memory opening takes against the
+// pyramid's own size, and the filtered and fast views against Qt's smooth
+// scaling of the same source rectangle. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "calc/mipmapmap.h"
+#include "platform/bitmap.h"
+#include "platform/fpu.h"
+#include "platform/paintbox.h"
+
+#if __has_include(<QImage>)
+#include <QImage>
+#include <QPainter>
+#define GLISKO_BENCH_QT 1
+#endif
+
+namespace {
+
+constexpr int ImageW = 12000;  // 108 megapixels
+constexpr int ImageH = 9000;
+constexpr int BoxW = 1920;
+constexpr int BoxH = 1080;
+
+std::string JpegPath() { return "/tmp/glisko_pyramid_bench_" + std::to_string(ImageW) + "x" + std::to_string(ImageH) + ".jpg"; }
+
+// Smooth colour fields with a little noise: compresses like a scanned map,
+// not like a flat colour or white noise.
+void MakeJpegOnce() {
+  struct stat st{};
+  if (stat(JpegPath().c_str(), &st) == 0 && st.st_size > 0) return;
+  const std::string tmp = JpegPath() + ".part";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) std::abort();
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, f);
+  info.image_width = ImageW;
+  info.image_height = ImageH;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(ImageW) * 3);
+  uint32_t state = 12345;
+  while (info.next_scanline < info.image_height) {
+    const int y = static_cast<int>(info.next_scanline);
+    for (int x = 0; x < ImageW; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 28);
+      row[3 * x] = static_cast<uint8_t>(((x >> 4) + (y >> 5) + noise) & 0xFF);
+      row[3 * x + 1] = static_cast<uint8_t>((((x + y) >> 6) * 3 + noise) & 0xFF);
+      row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) >> 7) * 5 + noise);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(f);
+  std::rename(tmp.c_str(), JpegPath().c_str());
+}
+
+long StatusKilobytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
+  }
+  return -1;
+}
+
+std::map<std::string, double> GMilliseconds;  // per-iteration real time of each benchmark
+double GPeakOverPyramid = 0;
+
+TMipMapMap& Map() {
+  static TMipMapMap map;
+  if (map.IsEmpty()) map.LoadFromJPEG(JpegPath());
+  return map;
+}
+
+// ---- opening --------------------------------------------------------------
+
+void BM_PeakMemoryOfOpening(benchmark::State& state) {
+  for (auto _ : state) {
+    // Resets the high-water mark, so the peak is that of this load alone.
+    const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    const long before = StatusKilobytes("VmRSS:");
+    {
+      TMipMapMap map;
+      map.LoadFromJPEG(JpegPath());
+      const long peak = StatusKilobytes("VmHWM:");
+      const double pyramid = static_cast<double>(TMipMapMap::PyramidBytes(ImageW, ImageH)) / 1024;
+      GPeakOverPyramid = (peak - before) / pyramid;
+      state.counters["pyramid_MiB"] = pyramid / 1024;
+      state.counters["peak_rise_MiB"] = (peak - before) / 1024.0;
+      state.counters["peak_over_pyramid"] = GPeakOverPyramid;
+      state.counters["hwm_reset"] = reset ? 1 : 0;
+    }
+  }
+}
+
+void BM_LoadFromJPEG(benchmark::State& state) {
+  TMipMapMap map;
+  for (auto _ : state) {
+    map.LoadFromJPEG(JpegPath());
+    benchmark::DoNotOptimize(map.Level(7).Bits());
+  }
+  state.counters["megapixels"] = ImageW * double(ImageH) / 1e6;
+}
+
+// libjpeg alone, with the same settings, into a buffer allocated once.
+void BM_LibjpegDecodeOnly(benchmark::State& state) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(platform::TBitmap::StrideFor(ImageW)) * ImageH, 1);
+  const size_t stride = static_cast<size_t>(platform::TBitmap::StrideFor(ImageW));
+  for (auto _ : state) {
+    FILE* f = std::fopen(JpegPath().c_str(), "rb");
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    info.dct_method = JDCT_FLOAT;
+    info.do_block_smoothing = TRUE;
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW rows[4];
+      const int n = std::min<int>(info.rec_outbuf_height, 4);
+      for (int i = 0; i < n; ++i) rows[i] = buffer.data() + std::min<size_t>(info.output_scanline + i, ImageH - 1) * stride;
+      jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(n));
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+
+// ---- views ----------------------------------------------------------------
+
+// A view whose source rectangle in level 0 is `scale` times the box's size.
+TViewPoint ViewAt(double scale) { return TViewPoint{ImageW / 2.0, ImageH / 2.0, BoxH * scale}; }
+
+void BM_PaintView(benchmark::State& state, double scale) {
+  TMipMapMap& map = Map();
+  platform::TPaintBox box(BoxW, BoxH);
+  for (auto _ : state) {
+    map.PaintView(box, ViewAt(scale));
+    benchmark::DoNotOptimize(box.Surface().Bits());
+  }
+}
+
+void BM_PaintViewFast(benchmark::State& state, double scale) {
+  TMipMapMap& map = Map();
+  platform::TPaintBox box(BoxW, BoxH);
+  for (auto _ : state) {
+    map.PaintViewFast(box, ViewAt(scale), true);
+    benchmark::DoNotOptimize(box.Surface().Bits());
+  }
+}
+
+#ifdef GLISKO_BENCH_QT
+// The view's source rectangle (plus a pixel of margin) as a Format_RGB32
+// image, and the rectangle within it.
+QImage SourceRgb32(double scale, QRectF& rect) {
+  TMipMapMap& map = Map();
+  const int k = TMipMapMap::LevelFor(ViewAt(scale).Altitude, BoxW, BoxH, 2);
+  const TSourceRect r = TMipMapMap::ViewRect(ViewAt(scale), BoxW, BoxH, k);
+  const platform::TBitmap& level = map.Level(k);
+  const int x0 = std::max(r.L - 1, 0), y0 = std::max(r.T - 1, 0);
+  const int x1 = std::min(r.L + r.SW + 1, level.Width()), y1 = std::min(r.T + r.SH + 1, level.Height());
+  const QImage bgr(level.ScanLine(y0) + 3 * x0, x1 - x0, y1 - y0, static_cast<qsizetype>(level.Stride()),
+                   QImage::Format_BGR888);
+  rect = QRectF(r.L - x0, r.T - y0, r.SW, r.SH);
+  return bgr.convertToFormat(QImage::Format_RGB32);
+}
+
+void BM_QtDrawImageSmooth(benchmark::State& state, double scale) {
+  QRectF rect;
+  const QImage source = SourceRgb32(scale, rect);
+  QImage target(BoxW, BoxH, QImage::Format_RGB32);
+  for (auto _ : state) {
+    QPainter painter(&target);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(0, 0, BoxW, BoxH), source, rect);
+    painter.end();
+    benchmark::DoNotOptimize(target.bits());
+  }
+}
+
+void BM_QtScaledSmooth(benchmark::State& state, double scale) {
+  QRectF rect;
+  const QImage source = SourceRgb32(scale, rect);
+  const QRect r = rect.toRect();
+  // The rectangle by reference, not copied: scaled() reads it in place.
+  const QImage sub(source.constScanLine(r.top()) + 4 * r.left(), r.width(), r.height(), source.bytesPerLine(),
+                   QImage::Format_RGB32);
+  for (auto _ : state) {
+    QImage scaled = sub.scaled(BoxW, BoxH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    benchmark::DoNotOptimize(scaled.constBits());
+  }
+}
+#endif
+
+class TRecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      // Keyed without the "/iterations:N" that fixed iteration counts add.
+      std::string name = run.benchmark_name();
+      const auto fixed = name.find("/iterations:");
+      if (fixed != std::string::npos) name.erase(fixed);
+      GMilliseconds[name] = run.real_accumulated_time * 1e3 / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void Ratio(const char* what, const std::string& ours, const std::string& theirs, double target) {
+  const auto a = GMilliseconds.find(ours), b = GMilliseconds.find(theirs);
+  if (a == GMilliseconds.end() || b == GMilliseconds.end() || b->second <= 0) return;
+  const double ratio = a->second / b->second;
+  std::printf("%-44s %8.2f ms / %8.2f ms = %5.2fx (target <= %.2fx) %s\n", what, a->second, b->second, ratio,
+              target, ratio <= target ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetFloatingPointMode();
+  MakeJpegOnce();
+  // Registered in this order so the memory peak is measured before anything
+  // else has grown the heap.
+  benchmark::RegisterBenchmark("PeakMemoryOfOpening", BM_PeakMemoryOfOpening)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LibjpegDecodeOnly", BM_LibjpegDecodeOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LoadFromJPEG", BM_LoadFromJPEG)->Iterations(3)->Unit(benchmark::kMillisecond);
+  for (double scale : {1.5, 0.7}) {
+    const std::string s = scale == 1.5 ? "1.5x" : "0.7x";
+    benchmark::RegisterBenchmark(("PaintView/" + s).c_str(), BM_PaintView, scale)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("PaintViewFast/" + s).c_str(), BM_PaintViewFast, scale)->Unit(benchmark::kMillisecond);
+#ifdef GLISKO_BENCH_QT
+    benchmark::RegisterBenchmark(("QtDrawImageSmooth/" + s).c_str(), BM_QtDrawImageSmooth, scale)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("QtScaledSmooth/" + s).c_str(), BM_QtScaledSmooth, scale)->Unit(benchmark::kMillisecond);
+#endif
+  }
+  benchmark::Initialize(&argc, argv);
+  TRecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n== ratios from this run (%dx%d image, %dx%d box)\n", ImageW, ImageH, BoxW, BoxH);
+  Ratio("LoadFromJPEG / libjpeg decode alone", "LoadFromJPEG", "LibjpegDecodeOnly", 1.15);
+  if (GPeakOverPyramid > 0) {
+    std::printf("%-44s %5.3fx of the pyramid's bytes (target <= 1.05x) %s\n", "peak RSS rise while opening",
+                GPeakOverPyramid, GPeakOverPyramid <= 1.05 ? "met" : "MISSED");
+  }
+  for (const char* s : {"1.5x", "0.7x"}) {
+    Ratio((std::string("PaintView / QPainter::drawImage smooth, ") + s).c_str(), std::string("PaintView/") + s,
+          std::string("QtDrawImageSmooth/") + s, 1.0);
+    Ratio((std::string("PaintViewFast / QImage::scaled smooth, ") + s).c_str(), std::string("PaintViewFast/") + s,
+          std::string("QtScaledSmooth/") + s, 1.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
