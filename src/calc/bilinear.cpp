@@ -42,45 +42,6 @@ __attribute__((target("avx2"))) inline __m256d LoadFourBytes(const uint8_t* p) {
   return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
 }
 
-// One pixel per step, its three channels (and one lane of the next pixel,
-// computed and dropped) in the four lanes of a vector. Each lane does exactly
-// the scalar operations in the scalar order, so the bytes agree.
-__attribute__((target("avx2"))) void RowVector(const uint8_t* up, const uint8_t* lo, double fy, int width,
-                                                int32_t rowBytes, const int32_t* offA, const int32_t* offB,
-                                                const double* fxs, uint8_t* out) {
-  const __m256d vfy = _mm256_set1_pd(fy);
-  const __m256d vgy = _mm256_set1_pd(1.0 - fy);
-  for (int c = 0; c < width; ++c) {
-    const int32_t oa = offA[c];
-    uint8_t* o = out + 3 * c;
-    if (oa < 0) {
-      o[0] = o[1] = o[2] = 0;
-      continue;
-    }
-    const int32_t ob = offB[c];
-    if (std::max(oa, ob) + 4 > rowBytes || c + 1 == width) {
-      // A four-byte load would pass the end of the source row, or a four-byte
-      // store the end of the target row.
-      BlendPixel(up, lo, oa, ob, fxs[c], fy, o);
-      continue;
-    }
-    const __m256d fx = _mm256_set1_pd(fxs[c]);
-    const __m256d gx = _mm256_set1_pd(1.0 - fxs[c]);
-    const __m256d a = LoadFourBytes(up + oa);
-    const __m256d b = LoadFourBytes(up + ob);
-    const __m256d d = LoadFourBytes(lo + oa);
-    const __m256d e = LoadFourBytes(lo + ob);
-    const __m256d top = _mm256_add_pd(_mm256_mul_pd(gx, a), _mm256_mul_pd(fx, b));
-    const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(gx, d), _mm256_mul_pd(fx, e));
-    const __m256d v = _mm256_add_pd(_mm256_mul_pd(top, vgy), _mm256_mul_pd(vfy, bottom));
-    __m128i i = _mm256_cvtpd_epi32(v);
-    i = _mm_packus_epi32(i, i);
-    i = _mm_packus_epi16(i, i);
-    const int32_t word = _mm_cvtsi128_si32(i);
-    std::memcpy(o, &word, 4);  // the fourth byte belongs to pixel c + 1, written next
-  }
-}
-
 void RowScalar(const uint8_t* up, const uint8_t* lo, double fy, int width, const int32_t* offA,
                const int32_t* offB, const double* fxs, uint8_t* out) {
   for (int c = 0; c < width; ++c) {
@@ -91,6 +52,76 @@ void RowScalar(const uint8_t* up, const uint8_t* lo, double fy, int width, const
       BlendPixel(up, lo, offA[c], offB[c], fxs[c], fy, o);
     }
   }
+}
+
+// The two-stage form used by the fast paths. The blend splits exactly into
+// h = (1 - fx)*a + fx*b along each source row, then h_upper*(1 - fy) +
+// fy*h_lower, the same operations in the same order as the one-piece
+// expression; so a row's h can be kept and reused by every target row that
+// reads that source row, and the second stage runs on contiguous doubles.
+
+// h for every target byte from one source row; black columns give 0, which
+// the second stage turns into 0 exactly. h has room for 3 * width + 1 values.
+void HorizontalScalar(const uint8_t* src, int width, const int32_t* offA, const int32_t* offB, const double* fxs,
+                      double* h) {
+  for (int c = 0; c < width; ++c) {
+    double* o = h + 3 * c;
+    const int32_t oa = offA[c];
+    if (oa < 0) {
+      o[0] = o[1] = o[2] = 0.0;
+      continue;
+    }
+    const double fx = fxs[c];
+    const double gx = 1.0 - fx;
+    for (int ch = 0; ch < 3; ++ch) o[ch] = gx * src[oa + ch] + fx * src[offB[c] + ch];
+  }
+}
+
+__attribute__((target("avx2"))) void HorizontalVector(const uint8_t* src, int width, int32_t rowBytes,
+                                                       const int32_t* offA, const int32_t* offB, const double* fxs,
+                                                       double* h) {
+  for (int c = 0; c < width; ++c) {
+    double* o = h + 3 * c;
+    const int32_t oa = offA[c];
+    if (oa < 0) {
+      _mm256_storeu_pd(o, _mm256_setzero_pd());  // the fourth lane is the next pixel's, written next
+      continue;
+    }
+    const int32_t ob = offB[c];
+    const double fx = fxs[c];
+    if (std::max(oa, ob) + 4 > rowBytes) {
+      const double gx = 1.0 - fx;
+      for (int ch = 0; ch < 3; ++ch) o[ch] = gx * src[oa + ch] + fx * src[ob + ch];
+      continue;
+    }
+    const __m256d vfx = _mm256_set1_pd(fx);
+    const __m256d vgx = _mm256_set1_pd(1.0 - fx);
+    const __m256d a = LoadFourBytes(src + oa);
+    const __m256d b = LoadFourBytes(src + ob);
+    _mm256_storeu_pd(o, _mm256_add_pd(_mm256_mul_pd(vgx, a), _mm256_mul_pd(vfx, b)));
+  }
+}
+
+void VerticalScalar(const double* upper, const double* lower, double fy, int bytes, uint8_t* out) {
+  const double gy = 1.0 - fy;
+  for (int i = 0; i < bytes; ++i) out[i] = RoundToByte(upper[i] * gy + fy * lower[i]);
+}
+
+__attribute__((target("avx2"))) void VerticalVector(const double* upper, const double* lower, double fy, int bytes,
+                                                     uint8_t* out) {
+  const double gy = 1.0 - fy;
+  const __m256d vfy = _mm256_set1_pd(fy);
+  const __m256d vgy = _mm256_set1_pd(gy);
+  int i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    const __m256d v0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(upper + i), vgy),
+                                     _mm256_mul_pd(vfy, _mm256_loadu_pd(lower + i)));
+    const __m256d v1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(upper + i + 4), vgy),
+                                     _mm256_mul_pd(vfy, _mm256_loadu_pd(lower + i + 4)));
+    const __m128i words = _mm_packs_epi32(_mm256_cvtpd_epi32(v0), _mm256_cvtpd_epi32(v1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+  }
+  for (; i < bytes; ++i) out[i] = RoundToByte(upper[i] * gy + fy * lower[i]);
 }
 
 }  // namespace
@@ -126,21 +157,59 @@ void TBilinear::SetRow(int r, int32_t upper, int32_t lower, double fy) {
 }
 
 void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1,
-                           bool vector) const {
+                           TPath path) const {
   const int32_t rowBytes = source.Width() * 3;
+  const int bytes = FWidth * 3;
+  if (path == TPath::Plain) {
+    for (int r = r0; r < r1; ++r) {
+      uint8_t* out = target.ScanLine(r);
+      if (FUpper[r] < 0) {
+        std::memset(out, 0, static_cast<size_t>(bytes));
+        continue;
+      }
+      // The two source rows are fetched once for the whole target row.
+      RowScalar(source.ScanLine(FUpper[r]), source.ScanLine(FLower[r]), FFy[r], FWidth, FOffsetA.data(),
+                FOffsetB.data(), FFx.data(), out);
+    }
+    return;
+  }
+  const bool vector = path == TPath::TwoStageVector;
+  // The horizontal blends of the last two source rows used; consecutive
+  // target rows mostly share one or both.
+  std::vector<double> buffers[2] = {std::vector<double>(static_cast<size_t>(bytes) + 1),
+                                    std::vector<double>(static_cast<size_t>(bytes) + 1)};
+  int32_t held[2] = {-1, -1};
+  const auto blendRow = [&](int32_t y, int slot) {
+    if (vector) {
+      HorizontalVector(source.ScanLine(y), FWidth, rowBytes, FOffsetA.data(), FOffsetB.data(), FFx.data(),
+                       buffers[slot].data());
+    } else {
+      HorizontalScalar(source.ScanLine(y), FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), buffers[slot].data());
+    }
+    held[slot] = y;
+  };
   for (int r = r0; r < r1; ++r) {
     uint8_t* out = target.ScanLine(r);
-    if (FUpper[r] < 0) {
-      std::memset(out, 0, static_cast<size_t>(FWidth) * 3);
+    const int32_t upper = FUpper[r];
+    const int32_t lower = FLower[r];
+    if (upper < 0) {
+      std::memset(out, 0, static_cast<size_t>(bytes));
       continue;
     }
-    // The two source rows are fetched once for the whole target row.
-    const uint8_t* up = source.ScanLine(FUpper[r]);
-    const uint8_t* lo = source.ScanLine(FLower[r]);
+    int u = held[0] == upper ? 0 : held[1] == upper ? 1 : -1;
+    int d = held[0] == lower ? 0 : held[1] == lower ? 1 : -1;
+    if (u < 0) {
+      u = d == 0 ? 1 : 0;
+      blendRow(upper, u);
+    }
+    if (d < 0) {
+      d = 1 - u;
+      blendRow(lower, d);
+    }
     if (vector) {
-      RowVector(up, lo, FFy[r], FWidth, rowBytes, FOffsetA.data(), FOffsetB.data(), FFx.data(), out);
+      VerticalVector(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
     } else {
-      RowScalar(up, lo, FFy[r], FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), out);
+      VerticalScalar(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
     }
   }
 }
@@ -148,7 +217,14 @@ void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& t
 void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& target) const {
   if (FWidth == 0 || FHeight == 0) return;
   const TKernel kernel = GKernel;
-  const bool vector = (kernel == TKernel::Auto || kernel == TKernel::VectorOneThread) && VectorAvailable();
+  TPath path = TPath::Plain;
+  if (kernel == TKernel::Auto) {
+    path = VectorAvailable() ? TPath::TwoStageVector : TPath::TwoStageScalar;
+  } else if (kernel == TKernel::VectorOneThread) {
+    path = VectorAvailable() ? TPath::TwoStageVector : TPath::TwoStageScalar;
+  } else if (kernel == TKernel::TwoStageScalar) {
+    path = TPath::TwoStageScalar;
+  }
   const bool twoThreads = (kernel == TKernel::Auto || kernel == TKernel::ScalarTwoThreads) &&
                           static_cast<long long>(FWidth) * FHeight >= MinPixelsForTwoThreads &&
                           std::thread::hardware_concurrency() != 1;
@@ -156,13 +232,13 @@ void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& targe
     // Rows are independent, so halves rendered side by side give the same bytes.
     const int middle = FHeight / 2;
     try {
-      std::thread lower([&] { RenderRows(source, target, middle, FHeight, vector); });
-      RenderRows(source, target, 0, middle, vector);
+      std::thread lower([&] { RenderRows(source, target, middle, FHeight, path); });
+      RenderRows(source, target, 0, middle, path);
       lower.join();
       return;
     } catch (const std::system_error&) {
       // No thread to be had: render everything here.
     }
   }
-  RenderRows(source, target, 0, FHeight, vector);
+  RenderRows(source, target, 0, FHeight, path);
 }

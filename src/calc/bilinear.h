@@ -10,10 +10,12 @@
 // the machine allows but always byte-identical to the plain scalar loop.
 class TBilinear {
  public:
-  // How rows are computed. Auto picks vector code when the processor has it
-  // and splits large targets across two threads; Scalar is the reference loop
-  // on the calling thread, which the fast paths must match byte for byte.
-  enum class TKernel { Auto, Scalar, VectorOneThread, ScalarTwoThreads };
+  // How rows are computed. Auto blends each source row once for all target
+  // rows that use it, in vector code when the processor has it, and splits
+  // large targets across two threads. Scalar is the reference: the plain
+  // per-pixel loop on the calling thread, which every other kernel must match
+  // byte for byte. The rest are the pieces of Auto taken one at a time.
+  enum class TKernel { Auto, Scalar, VectorOneThread, ScalarTwoThreads, TwoStageScalar };
   static void SetKernel(TKernel kernel);
   static TKernel Kernel();
   static bool VectorAvailable();
@@ -31,8 +33,8 @@ class TBilinear {
   void Render(const platform::TBitmap& source, platform::TBitmap& target) const;
 
  private:
-  void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1,
-                  bool vector) const;
+  enum class TPath { Plain, TwoStageScalar, TwoStageVector };
+  void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1, TPath path) const;
 
   int FWidth;                     // target pixels
   int FHeight;                    // target pixels

@@ -312,7 +312,7 @@ TEST(MipMapMapTest, FastKernelsGiveTheScalarBytes) {
       TBilinear::SetKernel(TBilinear::TKernel::Scalar);
       map.RenderViewToBitmap(reference, view);
       for (auto kernel : {TBilinear::TKernel::VectorOneThread, TBilinear::TKernel::ScalarTwoThreads,
-                          TBilinear::TKernel::Auto}) {
+                          TBilinear::TKernel::TwoStageScalar, TBilinear::TKernel::Auto}) {
         TBilinear::SetKernel(kernel);
         TBitmap fast(size[0], size[1]);
         map.RenderViewToBitmap(fast, view);
