@@ -566,6 +566,9 @@ void TMainForm::AcceptOpenFile(const QString& fileName) {
 void TMainForm::OpenMapFileAccept(const std::string& fileName) {
   ShowStatus("Loading File");
   QCoreApplication::processEvents();
+  // A close request pumped just now has released the pyramid: nothing is
+  // left to load into.
+  if (FClosing) return;
   // Compared with case: city.JPG and map.TXT open nothing.
   const std::string ext = platform::ExtractFileExt(fileName);
   if (ext == ".jpg" || ext == ".jpeg") OpenImageBranch(fileName);

@@ -668,6 +668,18 @@ class TMainFormTest : public QObject {
     QVERIFY(Form->Closing());
   }
 
+  // A close request queued before an open arrives while the open pumps
+  // events: the open stops there instead of loading into a released
+  // pyramid.
+  void closeDuringOpen() {
+    WriteJpeg(Path("coast.jpg"), 20, 10, kMapColour);
+    QMetaObject::invokeMethod(Form.get(), &QWidget::close, Qt::QueuedConnection);
+    Open(Path("coast.jpg"));
+    QVERIFY(Form->Closing());
+    QVERIFY(Form->ImageFileName().empty());
+    QVERIFY(Dialogs->Errors.isEmpty());
+  }
+
   // An error escaping a handler shows in the general error box and goes no
   // further: the window goes on working.
   void guardKeepsTheWindowGoing() {
