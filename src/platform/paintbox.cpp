@@ -23,6 +23,7 @@ void TPaintBox::SetSize(int width, int height) { FSurface.SetSize(width, height)
 
 void TPaintBox::BitBlt(int x, int y, int w, int h, const TBitmap* src, int sx, int sy, TRasterOp rop) {
   platform::BitBlt(FSurface, x, y, w, h, src, sx, sy, rop);
+  if (src == nullptr && rop != TRasterOp::Blackness) return;  // nothing to copy, nothing drawn
   // Reporting the whole destination block is enough: the window only repaints it.
   if (w > 0 && h > 0) Changed(ClipTo(x, y, static_cast<int64_t>(x) + w, static_cast<int64_t>(y) + h, Width(), Height()));
 }

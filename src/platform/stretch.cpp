@@ -512,6 +512,11 @@ class TStretchWorker {
   std::thread FThread;
 };
 
+unsigned Cores() {
+  static const unsigned cores = std::thread::hardware_concurrency();
+  return cores;
+}
+
 TStretchWorker& Worker() {
   static TStretchWorker worker;
   return worker;
@@ -551,7 +556,7 @@ void StretchBltWith(TBitmap& dst, int dx, int dy, int dw, int dh, const TBitmap&
 
   TJob job{&dst, source, &x, &y, mode, kernel, y.Size(), 1};
   const bool split = threads >= 2 && y.Size() >= 2 && static_cast<i64>(x.Size()) * y.Size() >= kParallelPixels &&
-                     std::thread::hardware_concurrency() >= 2;
+                     Cores() >= 2;
   if (split) {
     job.ChunkRows = std::max(8, y.Size() / 32);
     job.Chunks = (y.Size() + job.ChunkRows - 1) / job.ChunkRows;

@@ -48,6 +48,8 @@ TEST(PaintBox, ReportsEachChangeClippedToTheBoxAndSkipsEmptyOnes) {
        {{0, 0, 2, 2}}},
       {"block outside", [](TPaintBox& b, const TBitmap& s) { b.BitBlt(10, 0, 3, 3, &s, 0, 0, TRasterOp::SrcAnd); },
        {}},
+      {"copy without a source",
+       [](TPaintBox& b, const TBitmap&) { b.BitBlt(1, 1, 3, 3, nullptr, 0, 0, TRasterOp::SrcCopy); }, {}},
       {"empty block", [](TPaintBox& b, const TBitmap& s) { b.BitBlt(1, 1, 0, 3, &s, 0, 0, TRasterOp::SrcCopy); }, {}},
       {"stretch over the right edge",
        [](TPaintBox& b, const TBitmap& s) { b.StretchBlt(6, 1, 20, 3, s, 0, 0, 4, 4); }, {{6, 1, 10, 4}}},
