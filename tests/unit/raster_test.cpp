@@ -118,7 +118,8 @@ TEST(RasterBitBlt, OverlappingMoveWithinOneBitmapReadsTheOldPixels) {
   const Move moves[] = {
       {1, 1, 0, 0, TRasterOp::SrcCopy, {1, 2, 3, 4, 5, 1, 2, 3, 9, 5, 6, 7}},
       {0, 0, 1, 1, TRasterOp::SrcCopy, {6, 7, 8, 4, 10, 11, 12, 8, 9, 10, 11, 12}},
-      {1, 0, 0, 0, TRasterOp::SrcInvert, {1, 1 ^ 2, 2 ^ 3, 3 ^ 4, 5, 5 ^ 6, 6 ^ 7, 7 ^ 8, 9, 9 ^ 10, 10 ^ 11, 11 ^ 12}},
+      // Each pixel XORed with its old left neighbour: 1^2 = 3, 2^3 = 1, 3^4 = 7, ...
+      {1, 0, 0, 0, TRasterOp::SrcInvert, {1, 3, 1, 7, 5, 3, 1, 15, 9, 3, 1, 7}},
   };
   for (const auto& m : moves) {
     TBitmap b = Grey(4, 3, start);
