@@ -405,6 +405,20 @@ TEST(RasterFrameRectNotXor, ZeroWidthOrHeightChangesNothing) {
   }
 }
 
+TEST(RasterFrameRectNotXor, ExtremeRectanglesAndPensStayOnTheBitmap) {
+  const TBitmap before = Random(40, 30, 7);
+  TBitmap around = before;  // the bitmap lies inside the hole of a huge frame
+  platform::FrameRectNotXor(around, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 255, 0, 0, 5);
+  EXPECT_TRUE(SamePixels(around, before));
+  TBitmap covered = before;  // a pen wider than the bitmap covers every pixel once
+  platform::FrameRectNotXor(covered, {10, 10, 20, 20}, 0, 0, 0, INT_MAX);
+  bool allInverted = true;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 120; ++x) allInverted = allInverted && covered.ScanLine(y)[x] == (before.ScanLine(y)[x] ^ 0xFF);
+  }
+  EXPECT_TRUE(allInverted);
+}
+
 TEST(RasterFrameRectNotXor, DrawingTwiceRestoresEveryPixel) {
   std::mt19937 rng(5);
   const TBitmap before = Random(40, 30, 6);
