@@ -55,6 +55,21 @@ bool TDialogs::InputText(QWidget* parent, const QString& title, const QString& p
   return true;
 }
 
+TDialogs::TSaveAnswer TDialogs::AskSaveChanges(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                  parent);
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return TSaveAnswer::Save;
+    case QMessageBox::Discard:
+      return TSaveAnswer::Discard;
+    default:
+      return TSaveAnswer::Cancel;
+  }
+}
+
 void TDialogs::OpenDocument(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 void TDialogs::ShowModal(QDialog& dialog) { dialog.exec(); }

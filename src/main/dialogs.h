@@ -33,6 +33,12 @@ class TDialogs {
   virtual bool InputText(QWidget* parent, const QString& title, const QString& prompt, int maxLength,
                          QString& text);
 
+  // The answer to "save before the change is lost?".
+  enum class TSaveAnswer { Save, Discard, Cancel };
+  // A modal question with Save (default), Discard and Cancel; closing it
+  // without a choice cancels.
+  virtual TSaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text);
+
   // Hands a document to the desktop to open; the result is not examined.
   virtual void OpenDocument(const QString& path);
 

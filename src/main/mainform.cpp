@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,10 +27,13 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <cstdint>
+#include <cstdlib>
 
 #include "about/aboutbox.h"
+#include "calc/city.h"
 #include "calc/fisheye.h"
 #include "calc/mapfile.h"
+#include "calc/viewmath.h"
 #include "main/bandpanel.h"
 #include "main/errorguard.h"
 #include "main/icons.h"
@@ -36,6 +41,7 @@
 #include "platform/fpu.h"
 #include "platform/numformat.h"
 #include "platform/textfile.h"
+#include "assets.h"
 
 namespace {
 
@@ -84,6 +90,9 @@ TMainForm::TMainForm(TDialogs& dialogs, char decimalSeparator, QWidget* parent)
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(100);
   Bind(Timer1, &QTimer::timeout, &TMainForm::Timer1Timer);
+  // The keys that fly the view work while the map panel has the focus.
+  MapPanel->installEventFilter(this);
+  FReportPath = qEnvironmentVariable("GLISKO_E2E_REPORT");
 
   move(213, 142);
   resize(826, 640);
@@ -314,6 +323,9 @@ void TMainForm::CreateClientArea() {
   MapPaintBox->setObjectName(QStringLiteral("MapPaintBox"));
   MapPaintBox->setCursor(Qt::CrossCursor);
   mapLayout->addWidget(MapPaintBox);
+  // The right button holds the lens: its presses and releases must reach the
+  // box, never turn into a context menu.
+  MapPaintBox->setContextMenuPolicy(Qt::PreventContextMenu);
   MapPaintBox->OnPaint = [this] { Guard([this] { MapPaintBoxPaint(); }); };
   MapPaintBox->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
     Guard([=, this] { MapPaintBoxMouseDown(b, s, x, y); });
@@ -401,17 +413,56 @@ void TMainForm::MaximiseBand(QToolBar* band) {
 // --- Events that reach the window's handlers.
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!FClosing && !CitiesSavedOrDiscarded()) {
+    event->ignore();
+    return;
+  }
+  if (FLoops.Busy() > 0) {
+    // A flight or zoom further down the stack still draws from the pyramid.
+    // It ends at its next pump on seeing Closing(); the close comes back once
+    // the outermost of them has returned (CloseIfDeferred).
+    FClosing = true;
+    FCloseDeferred = true;
+    event->ignore();
+    return;
+  }
   Guard([this] { FormClose(); });
   event->accept();
+}
+
+void TMainForm::CloseIfDeferred() {
+  if (!FCloseDeferred || FLoops.Busy() > 0) return;
+  FCloseDeferred = false;
+  // Queued: the handler that ran the loop is still on the stack.
+  QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Wheel:
       if (watched == windowHandle()) {
-        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
-        if (delta > 0) Guard([this] { FormMouseWheelUp(); });
-        if (delta < 0) Guard([this] { FormMouseWheelDown(); });
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const int delta = wheel->angleDelta().y();
+        const QPoint p = MapPaintBox->mapFrom(this, wheel->position().toPoint());
+        if (delta != 0 && MapPaintBox->isVisible() && MapPaintBox->rect().contains(p)) {
+          // Fine-grained wheels send parts of a notch; a turn the other way
+          // starts afresh.
+          FWheelDelta = (FWheelDelta > 0) == (delta > 0) ? FWheelDelta + delta : delta;
+          const int notches = FWheelDelta / QWheelEvent::DefaultDeltasPerStep;
+          FWheelDelta -= notches * QWheelEvent::DefaultDeltasPerStep;
+          if (notches != 0) Guard([=, this] { MapPaintBoxMouseWheel(notches, p.x(), p.y()); });
+        } else {
+          if (delta > 0) Guard([this] { FormMouseWheelUp(); });
+          if (delta < 0) Guard([this] { FormMouseWheelDown(); });
+        }
+      }
+      break;
+    case QEvent::KeyPress:
+      if (watched == MapPanel) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        bool handled = false;
+        Guard([&] { handled = MapPanelKeyDown(key->key(), key->modifiers()); });
+        if (handled) return true;
       }
       break;
     case QEvent::Resize:
@@ -487,7 +538,25 @@ void TMainForm::ShowStatus(const std::string& text) {
   StatusPanels[0]->setText(QStringLiteral("Position: ") + n(FView.X) + QStringLiteral(" : ") + n(FView.Y));
   StatusPanels[1]->setText(QStringLiteral("Altitude: ") + n(FView.Altitude));
   StatusPanels[2]->setText(Text(text));
-  QCoreApplication::processEvents();
+  if (!FReportPath.isEmpty() && text == "Ready") ReportReady();
+  ProcessMessages();
+}
+
+void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TMainForm::ReportReady() {
+  QFile file(FReportPath);
+  // A test hook: a report that cannot be written fails the test reading it.
+  if (!file.open(QIODevice::Append | QIODevice::Text)) return;
+  const QPoint origin = MapPaintBox->mapToGlobal(QPoint(0, 0));
+  auto n = [](double v) { return QString::number(v, 'g', 17); };
+  const QString line = QStringLiteral("ready %1 %2 %3 box %4 %5 %6 %7\n")
+                           .arg(n(FView.X), n(FView.Y), n(FView.Altitude))
+                           .arg(origin.x())
+                           .arg(origin.y())
+                           .arg(MapPaintBox->width())
+                           .arg(MapPaintBox->height());
+  file.write(line.toUtf8());
 }
 
 platform::TPoint TMainForm::ScreenToMap(platform::TPoint p) const {
@@ -527,21 +596,35 @@ void TMainForm::MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
     const platform::TPoint p = ScreenToMap(platform::TPoint{x, y});
     NavigateTo(TViewPoint{static_cast<double>(p.X), static_cast<double>(p.Y), FView.Altitude});
   }
-  // The right and the middle button open the lens (plain, and with the fish
-  // overlay): they come with the lens.
+  if ((button == Qt::RightButton || button == Qt::MiddleButton) && FMap) {
+    // One lens at a time: a second press replaces the first.
+    FFishEye.reset();
+    const platform::TBitmap* picture = nullptr;
+    if (button == Qt::MiddleButton) {
+      if (FFishPicture.Empty()) FFishPicture = LoadOverlayPicture();
+      picture = &FFishPicture;
+    }
+    FFishEye = std::make_unique<TFishEye>(200, *FMap, FView, MapPaintBox->width(), MapPaintBox->height(), picture);
+  }
 }
 
 void TMainForm::MapPaintBoxClick() { MapPanel->setFocus(Qt::MouseFocusReason); }
 
-void TMainForm::MapPaintBoxMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int, int) {
-  // Moves the lens while one is open; comes with the lens.
+void TMainForm::MapPaintBoxMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+  // The box keeps the mouse while a button is held, so x and y may lie
+  // outside it; the lens clamps them.
+  if (FFishEye) FFishEye->Draw(MapPaintBox->Box(), platform::TPoint{x, y});
 }
 
-void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-  // Closes the lens; comes with the lens.
+void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
+  FFishEye.reset();
+  // The left button's release leaves the lens's last picture on screen: it
+  // belongs to a click, which draws the view itself.
+  if (button != Qt::LeftButton) MapPaintBoxPaint();
 }
 
 void TMainForm::OpenMapFileExecute() {
+  if (!CitiesSavedOrDiscarded()) return;
   if (FOpenDialog.Filters.isEmpty()) {
     // Qt reads patterns separated by blanks, so the JPEG filter lists its
     // two patterns that way.
@@ -580,6 +663,7 @@ void TMainForm::OpenImageBranch(const std::string& fileName) {
   FImageFileName = fileName;
   FMap->LoadFromJPEG(FImageFileName);
   CityCombo->clear();
+  FCitiesChanged = false;
   EnableMapActions();
   MapPaintBoxPaint();
   ShowStatus("Ready");
@@ -597,6 +681,7 @@ void TMainForm::OpenMapFileBranch(const std::string& fileName) {
   }
   FMap->LoadFromJPEG(FImageFileName);
   CityCombo->clear();
+  FCitiesChanged = false;
   for (const std::string& entry : map.Entries) AddCityEntry(entry);
   // Selected without a fly: setting the index is not a pick by the user.
   if (CityCombo->count() > 0) CityCombo->setCurrentIndex(0);
@@ -630,45 +715,106 @@ void TMainForm::OverviewPaintBoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers
 }
 
 void TMainForm::NavigateTo(TViewPoint target) {
-  // Jumps straight to the target; the animated flight replaces this body.
-  FView = target;
-  MapPaintBoxPaint();
-  ShowStatus("Ready");
+  // This flight supersedes any wheel flight: notches after it start from the
+  // view again.
+  FWheelTarget.reset();
+  FlyTo(target);
+}
+
+void TMainForm::FlyTo(const TViewPoint& target) {
+  FNavigator.NavigateTo(target);
+  CloseIfDeferred();
 }
 
 void TMainForm::CityComboChange() {
-  // Flies to the picked city; comes with the city list.
+  const int index = CityCombo->currentIndex();
+  if (index < 0) return;
+  const TCity city = ParseCityLine(CityEntry(index));
+  NavigateTo(TViewPoint{static_cast<double>(city.X), static_cast<double>(city.Y), static_cast<double>(city.Altitude)});
 }
 
 void TMainForm::ZoomInExecute() {
-  // The zoom happens while the tool button is held (Timer1Timer); the action
-  // itself, from the menu or the wheel, has no effect of its own.
+  // The tool button's click ends a continuous zoom, which has done the
+  // zooming; only the menu, the wheel and the keys fly a step.
+  if (FZoomButtonReleased) return;
+  NavigateTo(ZoomedView(FView, 0.5, AltitudeRange()));
 }
 
 void TMainForm::ZoomOutExecute() {
-  // As ZoomInExecute.
+  if (FZoomButtonReleased) return;
+  NavigateTo(ZoomedView(FView, 2, AltitudeRange()));
 }
 
 void TMainForm::AddCityExecute() {
-  // Asks for a name and adds an entry for the current view; comes with the
-  // city list.
+  QString name;
+  if (!FDialogs.InputText(this, QStringLiteral("Name this City"), QStringLiteral("Name:"), 255, name)) return;
+  // Refuses, before anything is added, a name or a view that would not read
+  // back as this city.
+  const std::string entry = ComposeCityLine(name.toUtf8().toStdString(), FView);
+  // An entry inserted into an empty list would become selected; the
+  // selection stays as it was.
+  const bool noneSelected = CityCombo->currentIndex() < 0;
+  AddCityEntry(entry);
+  if (noneSelected) CityCombo->setCurrentIndex(-1);
+  FCitiesChanged = true;
 }
 
 void TMainForm::DeleteCityExecute() {
-  // Removes the selected entry; comes with the city list.
+  const int index = CityCombo->currentIndex();
+  if (index < 0) return;
+  CityCombo->removeItem(index);
+  // The list would select a neighbour; nothing stays selected until the
+  // user picks an entry.
+  CityCombo->setCurrentIndex(-1);
+  FCitiesChanged = true;
 }
 
-void TMainForm::SaveMapFileExecute() {
+void TMainForm::SaveMapFileExecute() { SaveMapFileAs(); }
+
+bool TMainForm::SaveMapFileAs() {
   if (FSaveDialog.Filters.isEmpty()) {
     FSaveDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*.*)")};
     FSaveDialog.DefaultSuffix = QStringLiteral("txt");
   }
-  const QString fileName = FDialogs.SaveFileName(this, FSaveDialog);
-  if (!fileName.isEmpty()) SaveMapFileAccept(fileName.toStdString());
+  QString fileName = FDialogs.SaveFileName(this, FSaveDialog);
+  if (fileName.isEmpty()) return false;
+  // A name typed without an extension gets the default one, whichever
+  // dialog asked for it.
+  if (!QFileInfo(fileName).fileName().contains(QLatin1Char('.')))
+    fileName += QLatin1Char('.') + FSaveDialog.DefaultSuffix;
+  const QFileInfo info(fileName);
+  const QString path = info.absoluteFilePath();
+  FSaveDialog.FileName = path;
+  // As the desktop's save dialog does: the folder chosen stays current.
+  QDir::setCurrent(info.absolutePath());
+  bool saved = false;
+  Guard([this, &path, &saved] {
+    SaveMapFileAccept(path.toStdString());
+    saved = true;
+  });
+  return saved;
 }
 
-void TMainForm::SaveMapFileAccept(const std::string&) {
-  // Writes the image path and the city list; comes with the city list.
+void TMainForm::SaveMapFileAccept(const std::string& fileName) {
+  std::vector<std::string> entries;
+  entries.reserve(static_cast<size_t>(CityCombo->count()));
+  for (int i = 0; i < CityCombo->count(); ++i) entries.push_back(CityEntry(i));
+  WriteMapFile(fileName, FImageFileName, entries);
+  FCitiesChanged = false;
+}
+
+bool TMainForm::CitiesSavedOrDiscarded() {
+  if (!FCitiesChanged) return true;
+  switch (FDialogs.AskSaveChanges(this, QString::fromLatin1(kApplicationTitle),
+                                  QStringLiteral("The list of cities has changed. Save the map file first?"))) {
+    case TDialogs::TSaveAnswer::Save:
+      return SaveMapFileAs();
+    case TDialogs::TSaveAnswer::Discard:
+      return true;
+    case TDialogs::TSaveAnswer::Cancel:
+      break;
+  }
+  return false;
 }
 
 void TMainForm::rhoTrackbarChange() {
@@ -697,22 +843,101 @@ void TMainForm::FormMouseWheelUp() { ZoomIn->trigger(); }
 
 void TMainForm::FormMouseWheelDown() { ZoomOut->trigger(); }
 
-void TMainForm::ToolButton5MouseDown() {
-  // Starts the continuous zoom in (Timer1's tag 0); comes with the zoom.
-}
+void TMainForm::ToolButton5MouseDown() { FZoomLoop.Press(TZoomLoop::ZoomInTag); }
 
 void TMainForm::ToolButton5MouseUp() {
-  // Ends the continuous zoom; comes with the zoom.
+  // The button runs its action right after this release, in the same event;
+  // the flag is gone by the next one, also when the release is elsewhere and
+  // no click follows.
+  FZoomButtonReleased = true;
+  QTimer::singleShot(0, this, [this] { FZoomButtonReleased = false; });
+  FZoomLoop.Release();
 }
 
-void TMainForm::ToolButton6MouseDown() {
-  // Starts the continuous zoom out (Timer1's tag 1); comes with the zoom.
-}
+void TMainForm::ToolButton6MouseDown() { FZoomLoop.Press(TZoomLoop::ZoomOutTag); }
 
-void TMainForm::ToolButton6MouseUp() {
-  // Ends the continuous zoom; comes with the zoom.
-}
+void TMainForm::ToolButton6MouseUp() { ToolButton5MouseUp(); }
 
 void TMainForm::Timer1Timer() {
-  // The loop of the continuous zoom; comes with the zoom.
+  FWheelTarget.reset();
+  FZoomLoop.Tick();
+  // At rest the next press waits the idle interval again for its first tick.
+  if (!Timer1->isActive()) Timer1->setInterval(FZoomLoop.TimerInterval());
+  CloseIfDeferred();
+}
+
+void TMainForm::MapPaintBoxMouseWheel(int notches, int x, int y) {
+  // A map action like the menu's zoom: nothing before a map is open.
+  if (notches == 0 || !ZoomIn->isEnabled()) return;
+  const int w = MapPaintBox->width(), h = MapPaintBox->height();
+  const TAltitudeRange range = AltitudeRange();
+  // Quick notches accumulate: each multiplies the altitude the running wheel
+  // flight is heading for, while the new flight starts from the view as it is.
+  TViewPoint target = FWheelTarget.value_or(FView);
+  for (int i = 0; i < std::abs(notches); ++i) target = WheelZoomView(target, platform::TPoint{x, y}, notches > 0, w, h, range);
+  FWheelTarget = target;
+  FlyTo(target);
+  // Over, or superseded: a newer notch has already cleared its own target.
+  if (FWheelTarget == target) FWheelTarget.reset();
+}
+
+bool TMainForm::MapPanelKeyDown(int key, Qt::KeyboardModifiers shift) {
+  // Combinations with these keys belong to the shortcuts.
+  if (shift & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  const int w = MapPaintBox->width(), h = MapPaintBox->height();
+  switch (key) {
+    case Qt::Key_Left:
+      NavigateTo(PannedView(FView, -1, 0, w, h));
+      return true;
+    case Qt::Key_Right:
+      NavigateTo(PannedView(FView, 1, 0, w, h));
+      return true;
+    case Qt::Key_Up:
+      NavigateTo(PannedView(FView, 0, -1, w, h));
+      return true;
+    case Qt::Key_Down:
+      NavigateTo(PannedView(FView, 0, 1, w, h));
+      return true;
+    case Qt::Key_Plus:
+      ZoomIn->trigger();
+      return true;
+    case Qt::Key_Minus:
+      ZoomOut->trigger();
+      return true;
+    case Qt::Key_Home:
+      if (FMap) NavigateTo(WholeImageView(FMap->ImageWidth(), FMap->ImageHeight(), w, h));
+      return true;
+    default:
+      return false;
+  }
+}
+
+int TMainForm::RhoPosition() const { return rhoTrackbar->value(); }
+
+int TMainForm::SpeedPosition() const { return speedTrackBar->value(); }
+
+bool TMainForm::ZoomFilterChecked() const { return ZoomFilter->isChecked(); }
+
+TAltitudeRange TMainForm::AltitudeRange() const {
+  const int imageWidth = FMap ? FMap->ImageWidth() : 0;
+  const int imageHeight = FMap ? FMap->ImageHeight() : 0;
+  return AltitudeLimits(imageWidth, imageHeight, MapPaintBox->width(), MapPaintBox->height());
+}
+
+void TMainForm::PaintViewFast(const TViewPoint& view, bool filter) {
+  if (FMap) FMap->PaintViewFast(MapPaintBox->Box(), view, filter);
+}
+
+void TMainForm::DrawViewFrame(const TViewPoint& view) {
+  if (FMap)
+    FViewFrame = FMap->DrawViewFrame(OverviewPaintBox->Box(), FViewFrame, view, MapPaintBox->width(), MapPaintBox->height());
+}
+
+void TMainForm::SetTimer(bool enabled, int intervalMs) {
+  Timer1->setInterval(intervalMs);
+  // start() re-arms a running timer with the new interval.
+  if (enabled)
+    Timer1->start();
+  else
+    Timer1->stop();
 }

@@ -4,11 +4,17 @@
 #include <QPixmap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "calc/mipmapmap.h"
+#include "calc/navigationhost.h"
+#include "calc/navigationloops.h"
+#include "calc/navigator.h"
+#include "calc/zoomloop.h"
 #include "calc/viewpoint.h"
 #include "main/dialogs.h"
+#include "platform/bitmap.h"
 #include "platform/rect.h"
 
 class QAction;
@@ -30,7 +36,7 @@ class TPaintBoxWidget;
 // owns the view, the pyramid and the image path, and every handler of the
 // window is a method here. Handlers stay thin: they read the controls, call
 // into calc and write the result.
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public INavigationHost {
   Q_OBJECT
 
  public:
@@ -43,14 +49,17 @@ class TMainForm : public QMainWindow {
   static char DefaultDecimalSeparator();
 
   // What the tests and the next handlers read.
-  TViewPoint View() const { return FView; }
-  void SetView(const TViewPoint& view) { FView = view; }
+  TViewPoint View() const override { return FView; }
+  void SetView(const TViewPoint& view) override { FView = view; }
   const std::string& ImageFileName() const { return FImageFileName; }
   const platform::TRect& ViewFrame() const { return FViewFrame; }
   const TMipMapMap& Map() const { return *FMap; }
+  // False once the window has closed and released the pyramid.
+  bool HasMap() const { return FMap != nullptr; }
   QString StatusText(int panel) const;
-  bool Closing() const { return FClosing; }
-  int Timer1Tag() const { return FTimer1Tag; }
+  bool Closing() const override { return FClosing; }
+  int Timer1Tag() const { return FZoomLoop.Tag(); }
+  const TFishEye* FishEye() const { return FFishEye.get(); }
 
   // The city list: entries are kept as the bytes read or composed, shown as
   // UTF-8, in the list's case-blind order.
@@ -75,13 +84,13 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void EnableMapActions();
   // Writes the three status panels, then pumps pending events once.
-  void ShowStatus(const std::string& text);
+  void ShowStatus(const std::string& text) override;
   // A map-box pixel in level-0 map pixels for the current view and box size.
   platform::TPoint ScreenToMap(platform::TPoint p) const;
   // The same for any view and a box of w x h pixels.
   static platform::TPoint ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p);
   // The filtered view into the map box; nothing while no image is loaded.
-  void MapPaintBoxPaint();
+  void MapPaintBoxPaint() override;
   void MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
   void MapPaintBoxClick();
   void MapPaintBoxMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
@@ -90,7 +99,8 @@ class TMainForm : public QMainWindow {
   void OverviewPaintBoxPaint();
   void OverviewPanelResize();
   void OverviewPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-  // Moves the view to target; returns when the view is there.
+  // Flies the view to target; returns when the flight is over (at the
+  // target, superseded by a newer flight or zoom, or ended by a close).
   void NavigateTo(TViewPoint target);
   void CityComboChange();
   void ZoomInExecute();
@@ -109,6 +119,23 @@ class TMainForm : public QMainWindow {
   void ToolButton6MouseDown();
   void ToolButton6MouseUp();
   void Timer1Timer();
+  // Wheel notches over the map box at box pixel (x, y), positive turned up:
+  // zooms about that point.
+  void MapPaintBoxMouseWheel(int notches, int x, int y);
+  // A key pressed while the map panel has the focus; true when it moved the
+  // view.
+  bool MapPanelKeyDown(int key, Qt::KeyboardModifiers shift);
+
+  // --- What the flight and the continuous zoom read and draw.
+  int RhoPosition() const override;
+  int SpeedPosition() const override;
+  bool ZoomFilterChecked() const override;
+  TAltitudeRange AltitudeRange() const override;
+  void PaintViewFast(const TViewPoint& view, bool filter) override;
+  void DrawViewFrame(const TViewPoint& view) override;
+  // Pumps pending events once: every event already queued is dispatched.
+  void ProcessMessages() override;
+  void SetTimer(bool enabled, int intervalMs) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -133,10 +160,24 @@ class TMainForm : public QMainWindow {
   void OpenMapFileBranch(const std::string& fileName);
   void OpenMapFileExecute();
   void SaveMapFileExecute();
+  // Runs the save dialog and saves; false when it was cancelled or the
+  // save failed (the error has been shown).
+  bool SaveMapFileAs();
+  // Before the cities added or deleted since the last save would be lost:
+  // asks whether to save first. False: the caller must not go on.
+  bool CitiesSavedOrDiscarded();
   void ApplyOverviewAnchors();
   // A double click on a band of the top bar gives it the row's whole width,
   // the other bands shrinking to their minimum.
   void MaximiseBand(QToolBar* band);
+  // The flight itself, for callers that keep their own pending target.
+  void FlyTo(const TViewPoint& target);
+  // A close put off while a flight or zoom ran is carried out once the
+  // outermost of them has returned.
+  void CloseIfDeferred();
+  // Test hook for the end-to-end tests (GLISKO_E2E_REPORT): appends the view
+  // and the map box's place on the screen to the report file.
+  void ReportReady();
 
   // --- State, owned by the window.
   std::unique_ptr<TMipMapMap> FMap;      // the image pyramid; released when the window closes
@@ -144,11 +185,20 @@ class TMainForm : public QMainWindow {
   platform::TRect FViewFrame;            // frame last drawn on the overview, overview pixels
   TViewPoint FView;                      // the current view, level-0 map pixels
   std::unique_ptr<TFishEye> FFishEye;    // the lens while the right or middle button is held
+  platform::TBitmap FFishPicture;        // the lens overlay picture of Fish, picture pixels; loaded at the first middle press
+  bool FCitiesChanged = false;           // cities added or deleted since the list was saved or replaced
 
   TDialogs& FDialogs;                    // not owned; outlives the window
   char FDecimalSeparator;                // of the user's locale, for every number shown
-  bool FClosing = false;                 // a close request has been accepted
-  int FTimer1Tag = 0;                    // Timer1's spare integer: the zoom direction, 0 in, 1 out
+  bool FClosing = false;                 // a close request has been accepted; running loops end at their next pump
+  bool FCloseDeferred = false;           // the close waits for the running loops to return
+  TNavigationLoops FLoops;               // the flights and zooms running, nested
+  TNavigator FNavigator{*this, FLoops};  // the animated flight
+  TZoomLoop FZoomLoop{*this, FLoops};    // the continuous zoom; holds Timer1's state and tag (0 in, 1 out)
+  std::optional<TViewPoint> FWheelTarget;  // target of the running wheel flight, level-0 map pixels; notches multiply from it
+  int FWheelDelta = 0;                   // wheel turn over the map box not yet a whole notch, eighths of a degree
+  bool FZoomButtonReleased = false;      // a zoom tool button was just released: its click must not run the action
+  QString FReportPath;                   // GLISKO_E2E_REPORT, empty when not set
   TFileDialogState FOpenDialog;          // the open dialog of OpenMapFile
   TFileDialogState FSaveDialog;          // the save dialog of SaveMapFile
   QList<QPixmap> FHotImageList;          // 24 x 24, coloured

@@ -21,9 +21,20 @@ class TScriptedDialogs : public TDialogs {
   QStringList SaveAnswers;     // taken one by one; none left: cancelled
   int OpenCalls = 0;
   int SaveCalls = 0;
+  TFileDialogState LastSaveState;  // the save dialog as it was last shown
   QStringList Documents;       // every document handed to the desktop
   int ModalCount = 0;
   std::function<void(QDialog&)> OnModal;  // looks at a modal dialog instead of running it
+  struct TInput {
+    QString Title;
+    QString Prompt;
+    int MaxLength = 0;
+    QString StartText;
+  };
+  QList<TInput> Inputs;        // every text prompt shown, in order
+  QStringList InputAnswers;    // taken one by one; none left: cancelled
+  QList<TMessage> SaveQuestions;  // every "save first?" question, in order
+  QList<TSaveAnswer> SaveQuestionAnswers;  // taken one by one; none left: cancelled
 
   void ShowError(QWidget*, const QString& title, const QString& text) override { Errors.append({title, text}); }
 
@@ -36,12 +47,23 @@ class TScriptedDialogs : public TDialogs {
 
   QString SaveFileName(QWidget*, TFileDialogState& state) override {
     ++SaveCalls;
+    LastSaveState = state;
     if (SaveAnswers.isEmpty()) return {};
     state.FileName = SaveAnswers.takeFirst();
     return state.FileName;
   }
 
-  bool InputText(QWidget*, const QString&, const QString&, int, QString&) override { return false; }
+  bool InputText(QWidget*, const QString& title, const QString& prompt, int maxLength, QString& text) override {
+    Inputs.append({title, prompt, maxLength, text});
+    if (InputAnswers.isEmpty()) return false;
+    text = InputAnswers.takeFirst();
+    return true;
+  }
+
+  TSaveAnswer AskSaveChanges(QWidget*, const QString& title, const QString& text) override {
+    SaveQuestions.append({title, text});
+    return SaveQuestionAnswers.isEmpty() ? TSaveAnswer::Cancel : SaveQuestionAnswers.takeFirst();
+  }
 
   void OpenDocument(const QString& path) override { Documents.append(path); }
 
