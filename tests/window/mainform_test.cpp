@@ -580,13 +580,13 @@ class TMainFormTest : public QObject {
     QVERIFY(rho->width() > designedRho);
   }
 
-  // The wheel anywhere over the window runs the zoom actions, which do
-  // nothing while disabled.
+  // The wheel over the window outside the map box runs the zoom actions,
+  // which do nothing while disabled.
   void wheelRunsZoomActions() {
     QSignalSpy zoomIn(Action("ZoomIn"), &QAction::triggered);
     QSignalSpy zoomOut(Action("ZoomOut"), &QAction::triggered);
     auto wheel = [this](int delta) {
-      const QPoint at = Child<QWidget>("MapPaintBox")->mapTo(Form.get(), QPoint(10, 10));
+      const QPoint at = Child<QWidget>("OverviewPanel")->mapTo(Form.get(), QPoint(10, 10));
       QWheelEvent event(at, Form->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                         Qt::NoScrollPhase, false);
       QCoreApplication::sendEvent(Form->windowHandle(), &event);
