@@ -73,7 +73,9 @@ void BM_BlackOnWhiteOneThread(benchmark::State& state) {
 // Ratios in percent of the box: reductions the filtered view meets, and
 // enlargements (level 0 at low altitude, or the plain view).
 // The machine is shared, so the fastest of several repetitions says most
-// about the code; run with --benchmark_repetitions=N to get it. The CPU
+// about the code; run with --benchmark_repetitions=12
+// --benchmark_enable_random_interleaving=true so that ours and Qt's runs see
+// the same neighbours, and compare the medians or minima. The CPU
 // column counts every thread of the process (Qt scales on its own thread
 // pool), so it compares the work done even when other programs steal the
 // cores and stretch the wall-clock times.
