@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <vector>
 #include <random>
@@ -16,6 +19,18 @@
 #include <QtGui/QImage>
 #define GLISKO_BENCH_QT 1
 #endif
+
+// Every allocation of the process is counted, so the benchmark shows that a
+// stretch in steady state allocates nothing (counter "allocs" per call).
+static std::atomic<long> gAllocations{0};
+
+void* operator new(size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -47,11 +62,16 @@ void Stretch(benchmark::State& state, TStretchMode mode, TStretchKernel kernel, 
   const int sw = SourceW(state), sh = SourceH(state);
   const TBitmap& src = Source(sw, sh);
   TBitmap box(kBoxW, kBoxH);
+  // One call first, so that the buffers have grown to their steady size.
+  platform::StretchBltWith(box, 0, 0, kBoxW, kBoxH, src, 0, 0, sw, sh, mode, kernel, threads);
+  const long before = gAllocations.load();
   for (auto _ : state) {
     platform::StretchBltWith(box, 0, 0, kBoxW, kBoxH, src, 0, 0, sw, sh, mode, kernel, threads);
     benchmark::DoNotOptimize(box.Bits());
     benchmark::ClobberMemory();
   }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 void BM_Halftone(benchmark::State& state) {
