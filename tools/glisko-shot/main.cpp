@@ -1,5 +1,6 @@
 // glisko-shot [--window ID] [--region X Y W H] OUT.png
 // glisko-shot --test-image W H OUT.jpg
+// glisko-shot --compare SHOT.png REF.png X Y
 //
 // Grabs the whole screen, or the X window ID (decimal or 0x hex), into
 // OUT.png and prints what the end-to-end tests check:
@@ -8,7 +9,10 @@
 //   mean R G B       mean of each channel
 //   region X Y W H colours N   (with --region X Y W H: the same for a part)
 // The second form writes a colourful test picture (a gradient with a grid)
-// for runs that have no sample map.
+// for runs that have no sample map. The third compares REF.png pixel for
+// pixel with the part of SHOT.png of REF's size whose top-left corner is at
+// (X, Y): prints "same" and exits 0, or "differ N pixels, first at X Y" (or
+// why the two cannot be compared) and exits 1.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -29,7 +33,8 @@ int CountColours(const QImage& image, const QRect& area) {
 
 int Usage() {
   std::fputs("usage: glisko-shot [--window ID] [--region X Y W H] OUT.png\n"
-             "       glisko-shot --test-image W H OUT.jpg\n",
+             "       glisko-shot --test-image W H OUT.jpg\n"
+             "       glisko-shot --compare SHOT.png REF.png X Y\n",
              stderr);
   return 2;
 }
@@ -49,11 +54,38 @@ int WriteTestImage(int width, int height, const char* out) {
   return 0;
 }
 
+int Compare(const char* shotPath, const char* refPath, int x, int y) {
+  const QImage shot = QImage(QString::fromLocal8Bit(shotPath)).convertToFormat(QImage::Format_RGB32);
+  const QImage ref = QImage(QString::fromLocal8Bit(refPath)).convertToFormat(QImage::Format_RGB32);
+  if (shot.isNull() || ref.isNull()) {
+    std::printf("cannot read %s\n", shot.isNull() ? shotPath : refPath);
+    return 1;
+  }
+  if (!shot.rect().contains(QRect(QPoint(x, y), ref.size()))) {
+    std::printf("%dx%d at %d %d lies outside the %dx%d shot\n", ref.width(), ref.height(), x, y, shot.width(),
+                shot.height());
+    return 1;
+  }
+  long differing = 0;
+  QPoint first;
+  for (int j = 0; j < ref.height(); ++j)
+    for (int i = 0; i < ref.width(); ++i)
+      if ((shot.pixel(x + i, y + j) & 0xFFFFFFu) != (ref.pixel(i, j) & 0xFFFFFFu) && differing++ == 0) first = QPoint(i, j);
+  if (differing == 0) {
+    std::puts("same");
+    return 0;
+  }
+  std::printf("differ %ld pixels, first at %d %d\n", differing, first.x(), first.y());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc == 5 && std::strcmp(argv[1], "--test-image") == 0)
     return WriteTestImage(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (argc == 6 && std::strcmp(argv[1], "--compare") == 0)
+    return Compare(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   QGuiApplication app(argc, argv);
   WId window = 0;
   QRect region;

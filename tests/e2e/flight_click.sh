@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with the sample map: a real click on the map box
+# flies the view to the point under the pointer, and at rest the map box on
+# screen shows, pixel for pixel, what glisko-render draws for the view the
+# window reports. The window reports through its test hook: with
+# GLISKO_E2E_REPORT set it appends, at every "Ready", a line
+#   ready X Y ALTITUDE box LEFT TOP WIDTH HEIGHT
+# (the view in level-0 map pixels, the map box in screen pixels).
+set -euo pipefail
+: "${GLISKO:?path of glisko}" "${GLISKO_RENDER:?path of glisko-render}" "${GLISKO_SHOT:?path of glisko-shot}"
+: "${GLISKO_SAMPLE:?folder of the sample map}" "${E2E_OUT:?folder for screenshots}"
+mkdir -p "$E2E_OUT"
+work=$(mktemp -d)
+xvfb_pid=""
+glisko_pid=""
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/glisko.log" ] && sed 's/^/  glisko: /' "$work/glisko.log" >&2
+  [ -f "$work/report" ] && sed 's/^/  report: /' "$work/report" >&2
+  exit 1
+}
+
+cleanup() {
+  [ -n "$glisko_pid" ] && kill "$glisko_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+map="$GLISKO_SAMPLE/sample.txt"
+[ -f "$map" ] || fail "no sample map at $map"
+
+# --- A display of our own, on a free number.
+display=""
+for n in $(seq 191 240); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || fail "no free display number"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY="$display"
+for _ in $(seq 1 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+# Waits until the report has more than $1 lines; prints the count.
+wait_for_report() {  # lines-before seconds
+  local n=0
+  for _ in $(seq 1 $(($2 * 10))); do
+    n=0
+    [ -f "$work/report" ] && n=$(wc -l <"$work/report")
+    [ "$n" -gt "$1" ] && { echo "$n"; return 0; }
+    sleep 0.1
+  done
+  echo "$n"
+  return 1
+}
+
+# --- Start on the sample map and wait until it is shown.
+GLISKO_E2E_REPORT="$work/report" "$GLISKO" "$map" >"$work/glisko.log" 2>&1 &
+glisko_pid=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Glisko$' | head -n 1) || fail "no window"
+[ -n "$win" ] || fail "no window"
+lines=$(wait_for_report 0 30) || fail "no \"Ready\" after opening the map"
+read -r _ x0 y0 a0 _ left top width height < <(tail -n 1 "$work/report")
+[ "$width" -gt 100 ] && [ "$height" -gt 100 ] || fail "map box of ${width}x${height}"
+
+# --- A real click inside the map box, off its centre, towards the picture.
+cx=$((left + width * 3 / 4))
+cy=$((top + height * 2 / 3))
+xdotool mousemove --sync "$cx" "$cy" click 1
+lines=$(wait_for_report "$lines" 60) || fail "no \"Ready\" after the click"
+# The flight has ended; a later line would mean another one ran.
+sleep 1
+[ "$(wc -l <"$work/report")" -eq "$lines" ] || fail "more than one flight after one click"
+read -r _ x y a _ left top width height < <(tail -n 1 "$work/report")
+[ "$x $y" != "$x0 $y0" ] || fail "the click left the centre at $x0 $y0"
+[ "$a" = "$a0" ] || fail "the click changed the altitude from $a0 to $a"
+
+# --- The map box on screen against the filtered view drawn without a window.
+"$GLISKO_RENDER" view "$map" --view "$x,$y,$a" --size "${width}x${height}" -o "$work/ref.png" ||
+  fail "glisko-render view"
+verdict=""
+for _ in $(seq 1 25); do
+  "$GLISKO_SHOT" "$E2E_OUT/flight_click.png" >/dev/null
+  verdict=$("$GLISKO_SHOT" --compare "$E2E_OUT/flight_click.png" "$work/ref.png" "$left" "$top") && break
+  sleep 0.2
+done
+[ "$verdict" = "same" ] || {
+  cp "$work/ref.png" "$E2E_OUT/flight_click_expected.png"
+  fail "the map box at rest is not the view $x,$y,$a: $verdict"
+}
+
+# --- Quit from the File menu.
+xdotool windowfocus --sync "$win"
+xdotool key alt+f
+sleep 0.5
+xdotool key x
+for _ in $(seq 1 100); do
+  kill -0 "$glisko_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$glisko_pid" 2>/dev/null && fail "still running after File > Exit"
+rc=0
+wait "$glisko_pid" || rc=$?
+glisko_pid=""
+[ "$rc" -eq 0 ] || fail "exit status $rc"
+
+echo "flight click: every check passed"
