@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -277,6 +278,8 @@ class TCitiesTest : public QObject {
                                      QStringLiteral("Harbour; 1234; 802; 300;"),
                                      QStringLiteral("Lighthouse; 5210; 330; 1200;")}));
 
+    // The fastest flights: the test waits for each one to land.
+    Form->findChild<QSlider*>(QStringLiteral("speedTrackBar"))->setValue(50);
     Form->SetView({100, 100, 500});
     Choose(2);
     QCOMPARE(Form->View(), (TViewPoint{1234, 802, 300}));
@@ -494,6 +497,7 @@ class TCitiesTest : public QObject {
     QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
 
     // The last place is flown to as picked.
+    Form->findChild<QSlider*>(QStringLiteral("speedTrackBar"))->setValue(50);
     Choose(static_cast<int>(entries.size()) - 1);
     QVERIFY(Dialogs->Errors.isEmpty());
     const TCity city = ParseCityLine(entries.last().toStdString());
