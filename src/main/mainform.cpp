@@ -618,8 +618,8 @@ void TMainForm::MapPaintBoxMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, in
 
 void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
   FFishEye.reset();
-  // The left button's release leaves the lens's last picture on screen: it
-  // belongs to a click, which draws the view itself.
+  // The left button's release only ends the lens: its last picture stays on
+  // screen until the next repaint, as the left button draws on its own.
   if (button != Qt::LeftButton) MapPaintBoxPaint();
 }
 
