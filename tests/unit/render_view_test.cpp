@@ -16,13 +16,14 @@
 
 #include "calc/mipmapmap.h"
 #include "jpeg_fixture.h"
+#include "scratch.h"
 #include "platform/paintbox.h"
 
 namespace {
 
 using platform::TBitmap;
 
-const std::string Dir = std::string(GLISKO_TEST_TMP) + "/render_view";
+const std::string Dir = ScratchDir("render_view");
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
