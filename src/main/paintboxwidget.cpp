@@ -2,9 +2,12 @@
 
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QResizeEvent>
+
+#include "platform/pixelrow.h"
 
 TPaintBoxWidget::TPaintBoxWidget(QWidget* parent) : QWidget(parent) {
   // Every pixel comes from the surface: Qt need not clear behind it.
@@ -30,12 +33,46 @@ void TPaintBoxWidget::FillBackground() {
 void TPaintBoxWidget::paintEvent(QPaintEvent* event) {
   const platform::TBitmap& surface = FBox.Surface();
   if (surface.Empty()) return;
-  // Wraps the surface's own rows; valid only while the surface keeps its size.
-  const QImage image(surface.Bits(), surface.Width(), surface.Height(), static_cast<qsizetype>(surface.Stride()),
-                     QImage::Format_BGR888);
+  const QRect r = event->rect() & QRect(0, 0, surface.Width(), surface.Height());
+  if (r.isEmpty()) return;
   QPainter painter(this);
-  const QRect r = event->rect();
-  painter.drawImage(r, image, r);
+  if (PaintIntoWindowImage(painter, r)) return;
+  if (FShown.size() != QSize(surface.Width(), surface.Height()))
+    FShown = QImage(surface.Width(), surface.Height(), QImage::Format_RGB32);
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    platform::BgrToXrgb(surface.ScanLine(y) + 3 * r.left(), reinterpret_cast<uint32_t*>(FShown.scanLine(y)) + r.left(),
+                        r.width());
+  painter.drawImage(r, FShown, r);
+}
+
+bool TPaintBoxWidget::PaintIntoWindowImage(QPainter& painter, const QRect& r) {
+  // Only where Qt paints the window into a 32-bit image, unscaled, with this
+  // widget merely shifted: then the pixels go straight into their place,
+  // saving the copy through FShown.
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return false;
+  auto* window = static_cast<QImage*>(device);
+  const QImage::Format format = window->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32)
+    return false;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxTranslate || window->devicePixelRatio() != 1.0) return false;
+  const QPoint offset(qRound(t.dx()), qRound(t.dy()));  // box pixels to window-image pixels
+  if (QPointF(offset) != QPointF(t.dx(), t.dy())) return false;
+  // What Qt would let this paint event touch: the event's part of the box
+  // less whatever covers it (a splitter's rubber band, say).
+  QRegion allowed(r.translated(offset));
+  const QRegion clip = engine->systemClip();
+  if (!clip.isEmpty()) allowed &= clip;
+  allowed &= window->rect();
+  const platform::TBitmap& surface = FBox.Surface();
+  for (const QRect& part : allowed)
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      platform::BgrToXrgb(surface.ScanLine(y - offset.y()) + 3 * (part.left() - offset.x()),
+                          reinterpret_cast<uint32_t*>(window->scanLine(y)) + part.left(), part.width());
+  return true;
 }
 
 void TPaintBoxWidget::resizeEvent(QResizeEvent* event) {

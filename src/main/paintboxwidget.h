@@ -1,4 +1,6 @@
 #pragma once
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <functional>
 
@@ -6,7 +8,9 @@
 
 // Shows a platform paint box on screen. The renderers draw into the box's
 // surface; every change they report repaints that part of the widget from
-// the surface directly, without a copy. The surface follows the widget's
+// the surface, through a 32-bit copy of that part: Qt draws 24-bit pixels
+// onto a window about ten times slower than it copies 32-bit ones, and a
+// flight repaints the whole box every frame. The surface follows the widget's
 // size, and each resize runs the paint handler so that the new surface is
 // drawn at once.
 class TPaintBoxWidget : public QWidget {
@@ -40,7 +44,11 @@ class TPaintBoxWidget : public QWidget {
   // What shows where nothing has been drawn: the background of the panel
   // behind the box.
   void FillBackground();
+  // Writes the part r of the surface straight into the window's image when
+  // the painter draws into one that takes it; false when it does not.
+  bool PaintIntoWindowImage(QPainter& painter, const QRect& r);
 
   platform::TPaintBox FBox;   // box pixels, owned; sized like the widget
+  QImage FShown;              // box pixels, RGB32; the surface's repainted parts, where the window is no 32-bit image
   bool FLeftPressed = false;  // a left press inside the box awaits its release
 };

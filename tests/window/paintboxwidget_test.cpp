@@ -1,5 +1,6 @@
 // The widget that shows a platform paint box on screen.
 #include <QImage>
+#include <QScreen>
 #include <QtTest>
 
 #include "main/paintboxwidget.h"
@@ -58,6 +59,45 @@ class TPaintBoxWidgetTest : public QObject {
       QCOMPARE(shown.pixel(y + 3, y), qRgb(30, y + 3, 200));
       if (y >= 1) QCOMPARE(shown.pixel(y - 1, y), background);
     }
+  }
+
+  // In the window's own image (what the screen shows), the surface lands
+  // where the box sits in the window, and a widget covering part of the box
+  // keeps its pixels.
+  void showsTheSurfaceInTheWindow() {
+    QWidget window;
+    window.resize(120, 90);
+    auto* box = new TPaintBoxWidget(&window);
+    box->setGeometry(13, 7, 61, 50);
+    auto* cover = new QWidget(&window);
+    cover->setAutoFillBackground(true);
+    QPalette palette = cover->palette();
+    palette.setColor(QPalette::Window, QColor(0, 255, 0));
+    cover->setPalette(palette);
+    cover->setGeometry(50, 30, 40, 40);
+    cover->raise();
+    box->OnPaint = [box] {
+      platform::TBitmap& s = box->Box().Surface();
+      for (int y = 0; y < s.Height(); ++y)
+        for (int x = 0; x < s.Width(); ++x) {
+          uint8_t* p = s.ScanLine(y) + 3 * x;
+          p[0] = static_cast<uint8_t>(y);  // blue
+          p[1] = 7;
+          p[2] = static_cast<uint8_t>(x);  // red
+        }
+      box->Box().Changed(platform::TRect{0, 0, s.Width(), s.Height()});
+    };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->update();
+    QCoreApplication::processEvents();
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+    QVERIFY(shown.width() >= 120);
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 61; ++x) {
+        const bool covered = 13 + x >= 50 && 7 + y >= 30;
+        QCOMPARE(shown.pixel(13 + x, 7 + y) & 0xFFFFFFu, covered ? 0x00FF00u : qRgb(x, 7, y) & 0xFFFFFFu);
+      }
   }
 
   // A change reported by the canvas reaches the screen.
