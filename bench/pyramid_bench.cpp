@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -84,6 +86,17 @@ long StatusKilobytes(const char* key) {
   return -1;
 }
 
+// Whether the levels really got huge pages (the kernel may refuse them).
+long SmapsKilobytes(const char* key) {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
+  }
+  return -1;
+}
+
 std::map<std::string, double> GMilliseconds;  // per-iteration real time of each benchmark
 double GPeakOverPyramid = 0;
 
@@ -104,6 +117,7 @@ void BM_PeakMemoryOfOpening(benchmark::State& state) {
       TMipMapMap map;
       map.LoadFromJPEG(JpegPath());
       const long peak = StatusKilobytes("VmHWM:");
+      state.counters["huge_pages_MiB"] = SmapsKilobytes("AnonHugePages:") / 1024.0;
       const double pyramid = static_cast<double>(TMipMapMap::PyramidBytes(ImageW, ImageH)) / 1024;
       GPeakOverPyramid = (peak - before) / pyramid;
       state.counters["pyramid_MiB"] = pyramid / 1024;
@@ -123,32 +137,67 @@ void BM_LoadFromJPEG(benchmark::State& state) {
   state.counters["megapixels"] = ImageW * double(ImageH) / 1e6;
 }
 
-// libjpeg alone, with the same settings, into a buffer allocated once.
-void BM_LibjpegDecodeOnly(benchmark::State& state) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(platform::TBitmap::StrideFor(ImageW)) * ImageH, 1);
+// libjpeg alone, with the same settings, into buffer (one image of rows
+// padded as a level's).
+void DecodeAlone(uint8_t* buffer) {
   const size_t stride = static_cast<size_t>(platform::TBitmap::StrideFor(ImageW));
+  FILE* f = std::fopen(JpegPath().c_str(), "rb");
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, f);
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  info.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[4];
+    const int n = std::min<int>(info.rec_outbuf_height, 4);
+    for (int i = 0; i < n; ++i) rows[i] = buffer + std::min<size_t>(info.output_scanline + i, ImageH - 1) * stride;
+    jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(n));
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(f);
+}
+
+size_t Level0Bytes() { return static_cast<size_t>(platform::TBitmap::StrideFor(ImageW)) * ImageH; }
+
+// Into a buffer allocated and touched once: the decoder's pure CPU cost,
+// which no real open gets, since an open must get memory for the image.
+void BM_LibjpegDecodeOnly(benchmark::State& state) {
+  std::vector<uint8_t> buffer(Level0Bytes(), 1);
   for (auto _ : state) {
-    FILE* f = std::fopen(JpegPath().c_str(), "rb");
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    info.dct_method = JDCT_FLOAT;
-    info.do_block_smoothing = TRUE;
-    info.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW rows[4];
-      const int n = std::min<int>(info.rec_outbuf_height, 4);
-      for (int i = 0; i < n; ++i) rows[i] = buffer.data() + std::min<size_t>(info.output_scanline + i, ImageH - 1) * stride;
-      jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(n));
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
+    DecodeAlone(buffer.data());
     benchmark::DoNotOptimize(buffer.data());
+  }
+}
+
+// Into a fresh buffer each time, as an open does; hugePages advises huge
+// pages as the pyramid's levels do, else plain new[] as most decoders get it.
+void BM_LibjpegDecodeFresh(benchmark::State& state, bool hugePages) {
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[Level0Bytes()]);
+    if (hugePages) {
+      constexpr uintptr_t Huge = uintptr_t{2} << 20;
+      const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer.get()) + Huge - 1) & ~(Huge - 1);
+      const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer.get()) + Level0Bytes()) & ~(Huge - 1);
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    DecodeAlone(buffer.get());
+    benchmark::DoNotOptimize(buffer.get());
+  }
+}
+
+// Opening the first map: the pyramid is built in fresh memory and freed at
+// the end, as the fresh decode's buffer is.
+void BM_LoadFromJPEGFirst(benchmark::State& state) {
+  for (auto _ : state) {
+    TMipMapMap map;
+    map.LoadFromJPEG(JpegPath());
+    benchmark::DoNotOptimize(map.Level(7).Bits());
   }
 }
 
@@ -218,6 +267,13 @@ void BM_QtScaledSmooth(benchmark::State& state, double scale) {
 }
 #endif
 
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 class TRecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -251,6 +307,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PeakMemoryOfOpening", BM_PeakMemoryOfOpening)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LibjpegDecodeOnly", BM_LibjpegDecodeOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LoadFromJPEG", BM_LoadFromJPEG)->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LibjpegDecodeFresh/huge", BM_LibjpegDecodeFresh, true)
+      ->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LibjpegDecodeFresh/plain", BM_LibjpegDecodeFresh, false)
+      ->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LoadFromJPEGFirst", BM_LoadFromJPEGFirst)->Iterations(3)->Unit(benchmark::kMillisecond);
   for (double scale : {1.5, 0.7}) {
     const std::string s = scale == 1.5 ? "1.5x" : "0.7x";
     benchmark::RegisterBenchmark(("PaintView/" + s).c_str(), BM_PaintView, scale)->Unit(benchmark::kMillisecond);
@@ -265,7 +326,13 @@ int main(int argc, char** argv) {
   TRecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n== ratios from this run (%dx%d image, %dx%d box)\n", ImageW, ImageH, BoxW, BoxH);
-  Ratio("LoadFromJPEG / libjpeg decode alone", "LoadFromJPEG", "LibjpegDecodeOnly", 1.15);
+  std::printf("load average %s\n", LoadAverage().c_str());
+  // Replacing a map holds the old pyramid while the new one is built, so it
+  // may need memory the kernel has not handed out before.
+  Ratio("LoadFromJPEG (replacing) / decode, reused", "LoadFromJPEG", "LibjpegDecodeOnly", 1.15);
+  Ratio("LoadFromJPEG (first) / decode, reused", "LoadFromJPEGFirst", "LibjpegDecodeOnly", 1.15);
+  Ratio("LoadFromJPEG (first) / decode, fresh huge", "LoadFromJPEGFirst", "LibjpegDecodeFresh/huge", 1.15);
+  Ratio("LoadFromJPEG (first) / decode, fresh plain", "LoadFromJPEGFirst", "LibjpegDecodeFresh/plain", 1.15);
   if (GPeakOverPyramid > 0) {
     std::printf("%-44s %5.3fx of the pyramid's bytes (target <= 1.05x) %s\n", "peak RSS rise while opening",
                 GPeakOverPyramid, GPeakOverPyramid <= 1.05 ? "met" : "MISSED");

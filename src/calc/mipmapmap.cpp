@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -155,6 +157,60 @@ void AdvanceLevels(TLevels& levels, std::array<int, TMipMapMap::LevelCount>& don
     }
   }
 }
+
+// Fresh anonymous memory is slow to fault in, most of all in a virtual
+// machine whose host backs guest memory only on first touch: for a large
+// image the faults cost as much as the decoding itself. While the decoder
+// works on one core, this thread asks the kernel to back the levels, top rows
+// first, on the other, so the decoder mostly writes into memory that is there
+// already. MADV_POPULATE_WRITE backs pages without changing their contents,
+// so it can run over rows the decoder has written already; where the kernel
+// lacks it, the thread just stops and the decoder faults the pages in itself.
+class TPrefaulter {
+ public:
+  explicit TPrefaulter(TLevels& levels) {
+    const uint64_t bytes = static_cast<uint64_t>(levels[0].Stride()) * static_cast<uint64_t>(levels[0].Height());
+    // Small images fault in faster than a thread starts.
+    if (bytes < (uint64_t{32} << 20) || std::thread::hardware_concurrency() == 1) return;
+    try {
+      FThread = std::thread([this, &levels] { Run(levels); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the decoder faults the pages in as it goes.
+    }
+  }
+  ~TPrefaulter() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+  TPrefaulter(const TPrefaulter&) = delete;
+  TPrefaulter& operator=(const TPrefaulter&) = delete;
+
+ private:
+  void Run(TLevels& levels) {
+    constexpr uintptr_t Chunk = uintptr_t{4} << 20;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (TBitmap& level : levels) {
+      if (!level.Bits()) continue;
+      // Whole pages only: the partial ones at the ends may hold others' data
+      // and get faulted in by the first write anyway.
+      const uintptr_t begin = (reinterpret_cast<uintptr_t>(level.Bits()) + page - 1) & ~(page - 1);
+      const uintptr_t end = (reinterpret_cast<uintptr_t>(level.Bits()) +
+                             static_cast<uintptr_t>(level.Stride()) * static_cast<uintptr_t>(level.Height())) &
+                            ~(page - 1);
+      for (uintptr_t p = begin; p < end; p += Chunk) {
+        if (FStop) return;
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(reinterpret_cast<void*>(p), std::min(Chunk, end - p), MADV_POPULATE_WRITE) != 0) return;
+#else
+        return;
+#endif
+      }
+    }
+  }
+
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
 
 // ---- libjpeg glue -------------------------------------------------------
 //
@@ -333,6 +389,8 @@ void DecodeInto(const TJpegSource& source, TLevels& fresh) {
   // The decoder's own buffers then fail with a decoder error, not an abort.
   d.Info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(limit - pyramid, LONG_MAX));
   AllocateLevels(fresh, static_cast<int>(width), static_cast<int>(height));
+  // Stopped and joined before fresh can be dropped, on success or error.
+  TPrefaulter prefaulter(fresh);
   const int rowsAtOnce = std::max(1, d.Info.rec_outbuf_height);
   std::vector<uint8_t> cmyk(channels == 4 ? static_cast<size_t>(width) * 4 * std::min(rowsAtOnce, 16) : 0);
   if (!DecodeRows(d.Info, d.Error, fresh, cmyk.data(), rowsAtOnce)) d.Fail();
