@@ -672,7 +672,8 @@ class TFlightTest : public QObject {
   void keysOnTheMapPanel_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::addColumn<TViewPoint>("expected");  // altitude < 0: computed from the box
+    // Altitude -1: panned by (X, Y) steps of the box; 0: the whole image.
+    QTest::addColumn<TViewPoint>("expected");
     QTest::newRow("left") << int(Qt::Key_Left) << 0 << TViewPoint{-1, 0, -1};
     QTest::newRow("right") << int(Qt::Key_Right) << 0 << TViewPoint{1, 0, -1};
     QTest::newRow("up") << int(Qt::Key_Up) << 0 << TViewPoint{0, -1, -1};
