@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstring>
 #include <system_error>
@@ -77,12 +78,14 @@ void HorizontalScalar(const uint8_t* src, int width, const int32_t* offA, const 
   }
 }
 
-__attribute__((target("avx2"))) void HorizontalVector(const uint8_t* src, int width, int32_t rowBytes,
-                                                       const int32_t* offA, const int32_t* offB, const double* fxs,
-                                                       double* h) {
+// next as for HorizontalWide below.
+__attribute__((target("avx2"))) void HorizontalVector(const uint8_t* src, const uint8_t* next, int width,
+                                                       int32_t rowBytes, const int32_t* offA, const int32_t* offB,
+                                                       const double* fxs, double* h) {
   for (int c = 0; c < width; ++c) {
     double* o = h + 3 * c;
     const int32_t oa = offA[c];
+    if ((c & 7) == 0 && oa >= 0) _mm_prefetch(reinterpret_cast<const char*>(next + oa), _MM_HINT_T0);
     if (oa < 0) {
       _mm256_storeu_pd(o, _mm256_setzero_pd());  // the fourth lane is the next pixel's, written next
       continue;
@@ -124,13 +127,143 @@ __attribute__((target("avx2"))) void VerticalVector(const double* upper, const d
   for (; i < bytes; ++i) out[i] = RoundToByte(upper[i] * gy + fy * lower[i]);
 }
 
+// The AVX-512 forms of the two stages. The arithmetic is the same multiplies
+// and adds on the same doubles as above, eight at a time, so the bytes are
+// the same; only the fetching and the conversions differ.
+
+// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
+// headers for uninitialised variables.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define GLISKO_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
+
+// The low byte of qword i of spread k picks byte 8k + i of a permuted group.
+GLISKO_WIDE inline __m512i SpreadOf(int k) {
+  return _mm512_setr_epi64(8 * k, 8 * k + 1, 8 * k + 2, 8 * k + 3, 8 * k + 4, 8 * k + 5, 8 * k + 6, 8 * k + 7);
+}
+
+// Eight bytes of group as doubles: each byte goes into the low byte of the
+// double 2^52 + byte, exact, from which 2^52 is taken, exactly again.
+GLISKO_WIDE inline __m512d WidenBytes(__m512i group, __m512i spread) {
+  const __m512d magic = _mm512_set1_pd(4503599627370496.0);  // 2^52
+  const __mmask64 lowBytes = 0x0101010101010101ULL;
+  return _mm512_sub_pd(
+      _mm512_castsi512_pd(_mm512_mask_permutexvar_epi8(_mm512_castpd_si512(magic), lowBytes, spread, group)), magic);
+}
+
+// h for one source row; columns in full groups take the vector path, the
+// others (and every column of a row too short for one) the scalar one.
+// next is the source row likely blended after this one: its bytes are
+// fetched into the cache meanwhile, which the hardware's own prefetching does
+// not do for rows a whole level's width apart.
+GLISKO_WIDE void HorizontalWide(const uint8_t* src, const uint8_t* next, int width, const int32_t* offA,
+                                const int32_t* offB, const double* fxs, const TBilinear::TColumnGroup* groups,
+                                double* h) {
+  // Lane i of output vector j holds channel (8j + i) % 3 of column (8j + i) / 3.
+  const __m512i spread0 = _mm512_setr_epi64(0, 0, 0, 1, 1, 1, 2, 2);
+  const __m512i spread1 = _mm512_setr_epi64(2, 3, 3, 3, 4, 4, 4, 5);
+  const __m512i spread2 = _mm512_setr_epi64(5, 5, 6, 6, 6, 7, 7, 7);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512i bytes0 = SpreadOf(0), bytes1 = SpreadOf(1), bytes2 = SpreadOf(2);
+  const __m512i bytes3 = SpreadOf(3), bytes4 = SpreadOf(4), bytes5 = SpreadOf(5);
+  const int full = width / 8;
+  for (int g = 0; g < full; ++g) {
+    const int c0 = 8 * g;
+    const TBilinear::TColumnGroup& group = groups[g];
+    if (group.Base < 0) {
+      HorizontalScalar(src, 8, offA + c0, offB + c0, fxs + c0, h + 3 * c0);
+      continue;
+    }
+    // A masked load costs several times a plain one; only groups at the end
+    // of a row need one.
+    _mm_prefetch(reinterpret_cast<const char*>(next + group.Base), _MM_HINT_T0);
+    const __m512i raw = group.Mask == ~uint64_t{0} ? _mm512_loadu_si512(src + group.Base)
+                                                   : _mm512_maskz_loadu_epi8(group.Mask, src + group.Base);
+    const __m512i bytes = _mm512_permutexvar_epi8(_mm512_loadu_si512(group.Index), raw);
+    const __m512d a0 = WidenBytes(bytes, bytes0), a1 = WidenBytes(bytes, bytes1), a2 = WidenBytes(bytes, bytes2);
+    const __m512d b0 = WidenBytes(bytes, bytes3), b1 = WidenBytes(bytes, bytes4), b2 = WidenBytes(bytes, bytes5);
+    const __m512d fx = _mm512_loadu_pd(fxs + c0);
+    const __m512d gx = _mm512_sub_pd(one, fx);
+    double* o = h + 3 * c0;
+    _mm512_storeu_pd(o, _mm512_add_pd(_mm512_mul_pd(_mm512_permutexvar_pd(spread0, gx), a0),
+                                      _mm512_mul_pd(_mm512_permutexvar_pd(spread0, fx), b0)));
+    _mm512_storeu_pd(o + 8, _mm512_add_pd(_mm512_mul_pd(_mm512_permutexvar_pd(spread1, gx), a1),
+                                          _mm512_mul_pd(_mm512_permutexvar_pd(spread1, fx), b1)));
+    _mm512_storeu_pd(o + 16, _mm512_add_pd(_mm512_mul_pd(_mm512_permutexvar_pd(spread2, gx), a2),
+                                           _mm512_mul_pd(_mm512_permutexvar_pd(spread2, fx), b2)));
+  }
+  const int rest = 8 * full;
+  HorizontalScalar(src, width - rest, offA + rest, offB + rest, fxs + rest, h + 3 * rest);
+}
+
+GLISKO_WIDE void VerticalWide(const double* upper, const double* lower, double fy, int bytes, uint8_t* out) {
+  const double gy = 1.0 - fy;
+  const __m512d vfy = _mm512_set1_pd(fy);
+  const __m512d vgy = _mm512_set1_pd(gy);
+  int i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    const __m512d v0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(upper + i), vgy),
+                                     _mm512_mul_pd(vfy, _mm512_loadu_pd(lower + i)));
+    const __m512d v1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(upper + i + 8), vgy),
+                                     _mm512_mul_pd(vfy, _mm512_loadu_pd(lower + i + 8)));
+    // cvtpd2dq rounds in the current mode, to nearest with ties to even.
+    const __m512i words = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtpd_epi32(v0)), _mm512_cvtpd_epi32(v1), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtusepi32_epi8(words));
+  }
+  for (; i < bytes; ++i) out[i] = RoundToByte(upper[i] * gy + fy * lower[i]);
+}
+
+#undef GLISKO_WIDE
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
+
+std::vector<TBilinear::TColumnGroup> TBilinear::ColumnGroups(int32_t rowBytes) const {
+  std::vector<TColumnGroup> groups(static_cast<size_t>(FWidth / 8));
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const int c0 = static_cast<int>(8 * g);
+    int32_t lowest = INT32_MAX, highest = -1;
+    bool usable = true;
+    for (int c = c0; c < c0 + 8; ++c) {
+      if (FOffsetA[c] < 0 || FOffsetB[c] < 0) usable = false;
+      lowest = std::min({lowest, FOffsetA[c], FOffsetB[c]});
+      highest = std::max({highest, FOffsetA[c], FOffsetB[c]});
+    }
+    // Sixteen pixels further apart than 64 bytes (strong reductions) go the
+    // scalar way.
+    if (!usable || highest + 3 - lowest > 64 || highest + 3 > rowBytes) continue;
+    TColumnGroup& group = groups[g];
+    group.Base = lowest;
+    const int span = highest + 3 - lowest;
+    // All 64 bytes where they lie within the row, else only those used.
+    group.Mask = lowest + 64 <= rowBytes ? ~uint64_t{0} : (uint64_t{1} << span) - 1;
+    for (int j = 0; j < 24; ++j) {
+      const int c = c0 + j / 3;
+      group.Index[j] = static_cast<uint8_t>(FOffsetA[c] - lowest + j % 3);
+      group.Index[24 + j] = static_cast<uint8_t>(FOffsetB[c] - lowest + j % 3);
+    }
+  }
+  return groups;
+}
 
 void TBilinear::SetKernel(TKernel kernel) { GKernel = kernel; }
 TBilinear::TKernel TBilinear::Kernel() { return GKernel; }
 
 bool TBilinear::VectorAvailable() {
   static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+bool TBilinear::WideVectorAvailable() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                                __builtin_cpu_supports("avx512vbmi");
   return available;
 }
 
@@ -157,7 +290,7 @@ void TBilinear::SetRow(int r, int32_t upper, int32_t lower, double fy) {
 }
 
 void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1,
-                           TPath path) const {
+                           TPath path, const std::vector<TColumnGroup>& groups) const {
   const int32_t rowBytes = source.Width() * 3;
   const int bytes = FWidth * 3;
   if (path == TPath::Plain) {
@@ -173,15 +306,18 @@ void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& t
     }
     return;
   }
-  const bool vector = path == TPath::TwoStageVector;
+
   // The horizontal blends of the last two source rows used; consecutive
   // target rows mostly share one or both.
   std::vector<double> buffers[2] = {std::vector<double>(static_cast<size_t>(bytes) + 1),
                                     std::vector<double>(static_cast<size_t>(bytes) + 1)};
   int32_t held[2] = {-1, -1};
   const auto blendRow = [&](int32_t y, int slot) {
-    if (vector) {
-      HorizontalVector(source.ScanLine(y), FWidth, rowBytes, FOffsetA.data(), FOffsetB.data(), FFx.data(),
+    if (path == TPath::TwoStageWide) {
+      HorizontalWide(source.ScanLine(y), source.ScanLine(std::min(y + 1, source.Height() - 1)), FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), groups.data(),
+                     buffers[slot].data());
+    } else if (path == TPath::TwoStageVector) {
+      HorizontalVector(source.ScanLine(y), source.ScanLine(std::min(y + 1, source.Height() - 1)), FWidth, rowBytes, FOffsetA.data(), FOffsetB.data(), FFx.data(),
                        buffers[slot].data());
     } else {
       HorizontalScalar(source.ScanLine(y), FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), buffers[slot].data());
@@ -206,7 +342,9 @@ void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& t
       d = 1 - u;
       blendRow(lower, d);
     }
-    if (vector) {
+    if (path == TPath::TwoStageWide) {
+      VerticalWide(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
+    } else if (path == TPath::TwoStageVector) {
       VerticalVector(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
     } else {
       VerticalScalar(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
@@ -218,13 +356,17 @@ void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& targe
   if (FWidth == 0 || FHeight == 0) return;
   const TKernel kernel = GKernel;
   TPath path = TPath::Plain;
-  if (kernel == TKernel::Auto) {
-    path = VectorAvailable() ? TPath::TwoStageVector : TPath::TwoStageScalar;
-  } else if (kernel == TKernel::VectorOneThread) {
+  if (kernel == TKernel::Auto || kernel == TKernel::VectorOneThread) {
+    path = WideVectorAvailable() ? TPath::TwoStageWide
+           : VectorAvailable()   ? TPath::TwoStageVector
+                                 : TPath::TwoStageScalar;
+  } else if (kernel == TKernel::Avx2OneThread) {
     path = VectorAvailable() ? TPath::TwoStageVector : TPath::TwoStageScalar;
   } else if (kernel == TKernel::TwoStageScalar) {
     path = TPath::TwoStageScalar;
   }
+  const std::vector<TColumnGroup> groups =
+      path == TPath::TwoStageWide ? ColumnGroups(source.Width() * 3) : std::vector<TColumnGroup>();
   const bool twoThreads = (kernel == TKernel::Auto || kernel == TKernel::ScalarTwoThreads) &&
                           static_cast<long long>(FWidth) * FHeight >= MinPixelsForTwoThreads &&
                           std::thread::hardware_concurrency() != 1;
@@ -232,13 +374,13 @@ void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& targe
     // Rows are independent, so halves rendered side by side give the same bytes.
     const int middle = FHeight / 2;
     try {
-      std::thread lower([&] { RenderRows(source, target, middle, FHeight, path); });
-      RenderRows(source, target, 0, middle, path);
+      std::thread lower([&] { RenderRows(source, target, middle, FHeight, path, groups); });
+      RenderRows(source, target, 0, middle, path, groups);
       lower.join();
       return;
     } catch (const std::system_error&) {
       // No thread to be had: render everything here.
     }
   }
-  RenderRows(source, target, 0, FHeight, path);
+  RenderRows(source, target, 0, FHeight, path, groups);
 }

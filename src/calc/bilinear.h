@@ -14,11 +14,15 @@ class TBilinear {
   // rows that use it, in vector code when the processor has it, and splits
   // large targets across two threads. Scalar is the reference: the plain
   // per-pixel loop on the calling thread, which every other kernel must match
-  // byte for byte. The rest are the pieces of Auto taken one at a time.
-  enum class TKernel { Auto, Scalar, VectorOneThread, ScalarTwoThreads, TwoStageScalar };
+  // byte for byte. The rest are the pieces of Auto taken one at a time:
+  // VectorOneThread is the widest vector code the processor has (AVX-512 or
+  // AVX2), Avx2OneThread the AVX2 code even where AVX-512 is there.
+  enum class TKernel { Auto, Scalar, VectorOneThread, ScalarTwoThreads, TwoStageScalar, Avx2OneThread };
   static void SetKernel(TKernel kernel);
   static TKernel Kernel();
   static bool VectorAvailable();
+  // AVX-512 with byte permutes (F, BW, VL, DQ and VBMI).
+  static bool WideVectorAvailable();
 
   // Tables for a target of width x height; every column and row starts black.
   TBilinear(int width, int height);
@@ -32,9 +36,19 @@ class TBilinear {
   // Writes every pixel of target (already width x height) from source.
   void Render(const platform::TBitmap& source, platform::TBitmap& target) const;
 
+  // For the wide vector code: eight consecutive target columns whose sixteen source pixels lie within
+  // 64 bytes of a source row, so one load and one byte permute fetch them.
+  struct TColumnGroup {
+    int32_t Base = -1;      // byte offset in a source row of the first byte loaded; -1: not a group
+    uint64_t Mask = 0;      // which of the 64 bytes from Base may be read (all within the row)
+    uint8_t Index[64] = {};  // bytes 0..23: left pixels' channels, 24..47: right pixels', as offsets from Base
+  };
+
  private:
-  enum class TPath { Plain, TwoStageScalar, TwoStageVector };
-  void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1, TPath path) const;
+  enum class TPath { Plain, TwoStageScalar, TwoStageVector, TwoStageWide };
+  void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1, TPath path,
+                  const std::vector<TColumnGroup>& groups) const;
+  std::vector<TColumnGroup> ColumnGroups(int32_t rowBytes) const;
 
   int FWidth;                     // target pixels
   int FHeight;                    // target pixels

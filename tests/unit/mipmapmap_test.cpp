@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -300,8 +301,10 @@ TEST(MipMapMapTest, PaintViewDrawsTheSamePictureOverTheWholeBox) {
 }
 
 TEST(MipMapMapTest, FastKernelsGiveTheScalarBytes) {
-  // Two threads and vector code must give exactly the plain loop's bytes:
-  // enlarged, reduced, at the edges and wholly inside, odd widths included.
+  // Two threads and vector code (AVX2, and AVX-512 where the processor has
+  // it) must give exactly the plain loop's bytes: enlarged, reduced, at the
+  // edges and wholly inside, odd widths included.
+  if (!TBilinear::WideVectorAvailable()) std::printf("note: no AVX-512 here, its kernel goes untested\n");
   TMipMapMap map;
   map.LoadFromBitmap(Noise(777, 555, 6));
   const TViewPoint views[] = {{400, 300, 90}, {400, 300, 700}, {5, 7, 450}, {770, 550, 333}, {380, 270, 1200}};
@@ -311,8 +314,9 @@ TEST(MipMapMapTest, FastKernelsGiveTheScalarBytes) {
       TBitmap reference(size[0], size[1]);
       TBilinear::SetKernel(TBilinear::TKernel::Scalar);
       map.RenderViewToBitmap(reference, view);
-      for (auto kernel : {TBilinear::TKernel::VectorOneThread, TBilinear::TKernel::ScalarTwoThreads,
-                          TBilinear::TKernel::TwoStageScalar, TBilinear::TKernel::Auto}) {
+      for (auto kernel : {TBilinear::TKernel::VectorOneThread, TBilinear::TKernel::Avx2OneThread,
+                          TBilinear::TKernel::ScalarTwoThreads, TBilinear::TKernel::TwoStageScalar,
+                          TBilinear::TKernel::Auto}) {
         TBilinear::SetKernel(kernel);
         TBitmap fast(size[0], size[1]);
         map.RenderViewToBitmap(fast, view);
