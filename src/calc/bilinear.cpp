@@ -15,6 +15,9 @@ std::atomic<TBilinear::TKernel> GKernel{TBilinear::TKernel::Auto};
 
 // Below this many target pixels a second thread costs more than it saves.
 constexpr long long MinPixelsForTwoThreads = 64 * 1024;
+// Rows a thread takes at a time: enough that taking is rare, few enough that
+// neither thread waits long for the other at the end.
+constexpr int RowsPerTake = 16;
 
 // cvtsd2si rounds in the current mode, which is to nearest with ties to even
 // (the default, and what SetFloatingPointMode sets): the same rounding as
@@ -289,48 +292,64 @@ void TBilinear::SetRow(int r, int32_t upper, int32_t lower, double fy) {
   FFy[r] = fy;
 }
 
-void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1,
-                           TPath path, const std::vector<TColumnGroup>& groups) const {
-  const int32_t rowBytes = source.Width() * 3;
-  const int bytes = FWidth * 3;
-  if (path == TPath::Plain) {
-    for (int r = r0; r < r1; ++r) {
-      uint8_t* out = target.ScanLine(r);
-      if (FUpper[r] < 0) {
-        std::memset(out, 0, static_cast<size_t>(bytes));
-        continue;
-      }
-      // The two source rows are fetched once for the whole target row.
-      RowScalar(source.ScanLine(FUpper[r]), source.ScanLine(FLower[r]), FFy[r], FWidth, FOffsetA.data(),
-                FOffsetB.data(), FFx.data(), out);
-    }
-    return;
+// Hands out rows to the two threads that render a target: the calling
+// thread takes them from the top down, the other from the bottom up, a few
+// at a time, until they meet. Each keeps to a contiguous run of rows, so its
+// held horizontal blends stay useful; and if the machine is busy and one of
+// them gets little time, the other simply does more of the rows.
+class TBilinear::TRowDealer {
+ public:
+  TRowDealer(int height, int chunk) : FHeight(height), FChunk(chunk) {}
+  // The next rows for a thread, as a count; 0 when every row is taken.
+  int Take() {
+    const int taken = FTaken.fetch_add(FChunk);
+    return std::clamp(FHeight - taken, 0, FChunk);
   }
 
+ private:
+  const int FHeight;
+  const int FChunk;
+  std::atomic<int> FTaken{0};
+};
+
+void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& target, TRowDealer& dealer,
+                           bool upwards, TPath path, const std::vector<TColumnGroup>& groups) const {
+  const int32_t rowBytes = source.Width() * 3;
+  const int bytes = FWidth * 3;
+  const int step = upwards ? -1 : 1;
   // The horizontal blends of the last two source rows used; consecutive
   // target rows mostly share one or both.
-  std::vector<double> buffers[2] = {std::vector<double>(static_cast<size_t>(bytes) + 1),
-                                    std::vector<double>(static_cast<size_t>(bytes) + 1)};
+  std::vector<double> buffers[2];
+  if (path != TPath::Plain) {
+    for (auto& buffer : buffers) buffer.resize(static_cast<size_t>(bytes) + 1);
+  }
   int32_t held[2] = {-1, -1};
   const auto blendRow = [&](int32_t y, int slot) {
+    const uint8_t* next = source.ScanLine(std::clamp(y + step, 0, source.Height() - 1));
     if (path == TPath::TwoStageWide) {
-      HorizontalWide(source.ScanLine(y), source.ScanLine(std::min(y + 1, source.Height() - 1)), FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), groups.data(),
+      HorizontalWide(source.ScanLine(y), next, FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), groups.data(),
                      buffers[slot].data());
     } else if (path == TPath::TwoStageVector) {
-      HorizontalVector(source.ScanLine(y), source.ScanLine(std::min(y + 1, source.Height() - 1)), FWidth, rowBytes, FOffsetA.data(), FOffsetB.data(), FFx.data(),
+      HorizontalVector(source.ScanLine(y), next, FWidth, rowBytes, FOffsetA.data(), FOffsetB.data(), FFx.data(),
                        buffers[slot].data());
     } else {
       HorizontalScalar(source.ScanLine(y), FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), buffers[slot].data());
     }
     held[slot] = y;
   };
-  for (int r = r0; r < r1; ++r) {
+  const auto renderRow = [&](int r) {
     uint8_t* out = target.ScanLine(r);
     const int32_t upper = FUpper[r];
     const int32_t lower = FLower[r];
     if (upper < 0) {
       std::memset(out, 0, static_cast<size_t>(bytes));
-      continue;
+      return;
+    }
+    if (path == TPath::Plain) {
+      // The two source rows are fetched once for the whole target row.
+      RowScalar(source.ScanLine(upper), source.ScanLine(lower), FFy[r], FWidth, FOffsetA.data(), FOffsetB.data(),
+                FFx.data(), out);
+      return;
     }
     int u = held[0] == upper ? 0 : held[1] == upper ? 1 : -1;
     int d = held[0] == lower ? 0 : held[1] == lower ? 1 : -1;
@@ -349,6 +368,12 @@ void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& t
     } else {
       VerticalScalar(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
     }
+  };
+  // This thread's rows so far: [0, done) from the top, or [FHeight - done,
+  // FHeight) from the bottom.
+  int done = 0;
+  for (int count = dealer.Take(); count > 0; count = dealer.Take()) {
+    for (int i = 0; i < count; ++i, ++done) renderRow(upwards ? FHeight - 1 - done : done);
   }
 }
 
@@ -371,16 +396,17 @@ void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& targe
                           static_cast<long long>(FWidth) * FHeight >= MinPixelsForTwoThreads &&
                           std::thread::hardware_concurrency() != 1;
   if (twoThreads) {
-    // Rows are independent, so halves rendered side by side give the same bytes.
-    const int middle = FHeight / 2;
+    // Rows are independent, so rows rendered side by side give the same bytes.
+    TRowDealer dealer(FHeight, RowsPerTake);
     try {
-      std::thread lower([&] { RenderRows(source, target, middle, FHeight, path, groups); });
-      RenderRows(source, target, 0, middle, path, groups);
+      std::thread lower([&] { RenderRows(source, target, dealer, true, path, groups); });
+      RenderRows(source, target, dealer, false, path, groups);
       lower.join();
       return;
     } catch (const std::system_error&) {
       // No thread to be had: render everything here.
     }
   }
-  RenderRows(source, target, 0, FHeight, path, groups);
+  TRowDealer dealer(FHeight, FHeight);
+  RenderRows(source, target, dealer, false, path, groups);
 }

@@ -46,8 +46,10 @@ class TBilinear {
 
  private:
   enum class TPath { Plain, TwoStageScalar, TwoStageVector, TwoStageWide };
-  void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, int r0, int r1, TPath path,
-                  const std::vector<TColumnGroup>& groups) const;
+  class TRowDealer;
+  // Renders the rows dealer hands out, from the top down, or the bottom up.
+  void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, TRowDealer& dealer, bool upwards,
+                  TPath path, const std::vector<TColumnGroup>& groups) const;
   std::vector<TColumnGroup> ColumnGroups(int32_t rowBytes) const;
 
   int FWidth;                     // target pixels
