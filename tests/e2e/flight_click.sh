@@ -9,42 +9,13 @@
 set -euo pipefail
 : "${GLISKO:?path of glisko}" "${GLISKO_RENDER:?path of glisko-render}" "${GLISKO_SHOT:?path of glisko-shot}"
 : "${GLISKO_SAMPLE:?folder of the sample map}" "${E2E_OUT:?folder for screenshots}"
-mkdir -p "$E2E_OUT"
-work=$(mktemp -d)
-xvfb_pid=""
-glisko_pid=""
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/glisko.log" ] && sed 's/^/  glisko: /' "$work/glisko.log" >&2
-  [ -f "$work/report" ] && sed 's/^/  report: /' "$work/report" >&2
-  exit 1
-}
-
-cleanup() {
-  [ -n "$glisko_pid" ] && kill "$glisko_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/common.bash"
 
 map="$GLISKO_SAMPLE/sample.txt"
 [ -f "$map" ] || fail "no sample map at $map"
 
-# --- A display of our own, on a free number.
-display=""
-for n in $(seq 191 240); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+# --- A display of our own.
+start_display 191 240
 
 # Waits until the report has more than $1 lines; prints the count.
 wait_for_report() {  # lines-before seconds

@@ -1,0 +1,40 @@
+# Shared by the end-to-end scripts: a scratch folder, failure reporting,
+# clean-up of the processes a script started, and a display of its own.
+# Sourced, not run; its name keeps it out of the test list.
+
+mkdir -p "$E2E_OUT"
+work=$(mktemp -d)
+xvfb_pid=""
+glisko_pid=""
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/glisko.log" ] && sed 's/^/  glisko: /' "$work/glisko.log" >&2
+  [ -f "$work/report" ] && sed 's/^/  report: /' "$work/report" >&2
+  exit 1
+}
+
+cleanup() {
+  [ -n "$glisko_pid" ] && kill "$glisko_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts Xvfb on the first free display number from $1 to $2 and exports
+# DISPLAY; each script takes its own range, so they never share a display.
+start_display() {  # first last
+  local display="" n
+  for n in $(seq "$1" "$2"); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+  done
+  [ -n "$display" ] || fail "no free display number"
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  for _ in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "Xvfb did not start"
+}
