@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -158,56 +160,113 @@ void AdvanceLevels(TLevels& levels, std::array<int, TMipMapMap::LevelCount>& don
   }
 }
 
+// Builds levels 1 to 7 while the decoder fills level 0, on a second thread
+// for large images.
+//
 // Fresh anonymous memory is slow to fault in, most of all in a virtual
 // machine whose host backs guest memory only on first touch: for a large
-// image the faults cost as much as the decoding itself. While the decoder
-// works on one core, this thread asks the kernel to back the levels, top rows
-// first, on the other, so the decoder mostly writes into memory that is there
-// already. MADV_POPULATE_WRITE backs pages without changing their contents,
-// so it can run over rows the decoder has written already; where the kernel
-// lacks it, the thread just stops and the decoder faults the pages in itself.
-class TPrefaulter {
+// image the faults can cost as much as the decoding itself. So while the
+// decoder works on one core, the second thread first asks the kernel to back
+// the levels, top rows first, so the decoder mostly writes into memory that
+// is there already; MADV_POPULATE_WRITE backs pages without changing their
+// contents, so it may run over rows the decoder has written. Then it halves
+// the rows the decoder has published so far, which takes that work off the
+// decoder's thread too. When the decoder is done it finishes whatever halving
+// is left itself, so a second thread that the busy machine starves delays
+// nothing.
+class TLevelBuilder {
  public:
-  explicit TPrefaulter(TLevels& levels) {
+  explicit TLevelBuilder(TLevels& levels) : FLevels(levels) {
     const uint64_t bytes = static_cast<uint64_t>(levels[0].Stride()) * static_cast<uint64_t>(levels[0].Height());
-    // Small images fault in faster than a thread starts.
+    // Small images are done faster than a thread starts.
     if (bytes < (uint64_t{32} << 20) || std::thread::hardware_concurrency() == 1) return;
     try {
-      FThread = std::thread([this, &levels] { Run(levels); });
+      FThread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
-      // No thread to be had: the decoder faults the pages in as it goes.
+      // No thread to be had: the decoder's thread does it all.
     }
   }
-  ~TPrefaulter() {
+  ~TLevelBuilder() { Stop(); }
+  TLevelBuilder(const TLevelBuilder&) = delete;
+  TLevelBuilder& operator=(const TLevelBuilder&) = delete;
+
+  // Rows 0 to rows - 1 of level 0 are written.
+  void Decoded(int rows) {
+    if (FThread.joinable()) {
+      FDecoded.store(rows, std::memory_order_release);
+    } else {
+      Advance(rows);
+    }
+  }
+  // Every row of level 0 is written: the other levels are completed here.
+  void Finish() {
+    FDecoded.store(FLevels[0].Height(), std::memory_order_release);
+    Advance(FLevels[0].Height());
+    Stop();
+  }
+
+ private:
+  void Stop() {
     FStop = true;
     if (FThread.joinable()) FThread.join();
   }
-  TPrefaulter(const TPrefaulter&) = delete;
-  TPrefaulter& operator=(const TPrefaulter&) = delete;
 
- private:
-  void Run(TLevels& levels) {
-    constexpr uintptr_t Chunk = uintptr_t{4} << 20;
+  // Halves what rows of level 0 allow; the lock keeps the two threads from
+  // halving the same rows.
+  void Advance(int rows) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FDone[0] = std::max(FDone[0], rows);
+    AdvanceLevels(FLevels, FDone);
+  }
+
+  void Run() {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    for (TBitmap& level : levels) {
-      if (!level.Bits()) continue;
-      // Whole pages only: the partial ones at the ends may hold others' data
-      // and get faulted in by the first write anyway.
-      const uintptr_t begin = (reinterpret_cast<uintptr_t>(level.Bits()) + page - 1) & ~(page - 1);
-      const uintptr_t end = (reinterpret_cast<uintptr_t>(level.Bits()) +
-                             static_cast<uintptr_t>(level.Stride()) * static_cast<uintptr_t>(level.Height())) &
-                            ~(page - 1);
-      for (uintptr_t p = begin; p < end; p += Chunk) {
-        if (FStop) return;
-#ifdef MADV_POPULATE_WRITE
-        if (madvise(reinterpret_cast<void*>(p), std::min(Chunk, end - p), MADV_POPULATE_WRITE) != 0) return;
-#else
-        return;
-#endif
+    constexpr uintptr_t Chunk = uintptr_t{4} << 20;
+    int level = 0;
+    uintptr_t next = 0, end = 0;
+    bool populating = true;
+    int halved = 0;
+    while (!FStop) {
+      bool worked = false;
+      if (populating) {
+        // Whole pages only: the partial ones at the ends may hold others'
+        // data, and the first write faults them in anyway.
+        while (next >= end && level < TMipMapMap::LevelCount) {
+          const TBitmap& bitmap = FLevels[level++];
+          const uintptr_t bits = reinterpret_cast<uintptr_t>(bitmap.Bits());
+          next = (bits + page - 1) & ~(page - 1);
+          end = (bits + static_cast<uintptr_t>(bitmap.Stride()) * static_cast<uintptr_t>(bitmap.Height())) &
+                ~(page - 1);
+          if (!bitmap.Bits()) next = end = 0;
+        }
+        populating = next < end && Populate(next, std::min(Chunk, end - next));
+        next += Chunk;
+        worked = true;
       }
+      const int rows = FDecoded.load(std::memory_order_acquire);
+      if (rows > halved) {
+        Advance(rows);
+        halved = rows;
+        worked = true;
+      }
+      if (!worked) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 
+  static bool Populate(uintptr_t begin, uintptr_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    return madvise(reinterpret_cast<void*>(begin), bytes, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)begin;
+    (void)bytes;
+    return false;
+#endif
+  }
+
+  TLevels& FLevels;                                // the levels being built, owned by the caller
+  std::array<int, TMipMapMap::LevelCount> FDone{};  // finished rows of each level (level-k rows), under FMutex
+  std::mutex FMutex;
+  std::atomic<int> FDecoded{0};  // rows of level 0 the decoder has written (level-0 rows)
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
@@ -332,15 +391,15 @@ void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted) {
 // while it is still in the cache. cmyk is a buffer of rowsAtOnce rows of
 // 4 * width bytes for four-channel files, else unused. False on a decoder
 // error; levels are then partly written and must be dropped.
-__attribute__((noinline)) void DecodeRowsUnguarded(jpeg_decompress_struct& info, TLevels& levels, uint8_t* cmyk,
-                                                    int rowsAtOnce) {
+__attribute__((noinline)) void DecodeRowsUnguarded(jpeg_decompress_struct& info, TLevels& levels,
+                                                    TLevelBuilder& builder, uint8_t* cmyk, int rowsAtOnce) {
   jpeg_start_decompress(&info);
   TBitmap& level0 = levels[0];
   const int height = level0.Height();
   const int width = level0.Width();
   const bool fourChannel = info.out_color_space == JCS_CMYK;
   const bool inverted = info.saw_Adobe_marker;
-  std::array<int, TMipMapMap::LevelCount> done{};
+  int decoded = 0;
   JSAMPROW rows[16];
   rowsAtOnce = std::min(rowsAtOnce, 16);
   while (static_cast<int>(info.output_scanline) < height) {
@@ -354,22 +413,21 @@ __attribute__((noinline)) void DecodeRowsUnguarded(jpeg_decompress_struct& info,
     if (fourChannel) {
       for (int i = 0; i < got; ++i) CmykRowToBgr(rows[i], level0.ScanLine(first + i), width, inverted);
     }
-    done[0] = first + got;
-    AdvanceLevels(levels, done);
+    decoded = first + got;
+    builder.Decoded(decoded);
   }
   // Rows the decoder never delivered are black rather than undefined.
-  for (int y = done[0]; y < height; ++y) std::memset(level0.ScanLine(y), 0, static_cast<size_t>(width) * 3);
-  done[0] = height;
-  AdvanceLevels(levels, done);
+  for (int y = decoded; y < height; ++y) std::memset(level0.ScanLine(y), 0, static_cast<size_t>(width) * 3);
   jpeg_finish_decompress(&info);
+  builder.Finish();
 }
 
 // The setjmp lives in a function of its own with no locals, so nothing the
 // jump skips over needs a destructor or might be clobbered.
-bool DecodeRows(jpeg_decompress_struct& info, TJpegError& error, TLevels& levels, uint8_t* cmyk,
-                int rowsAtOnce) {
+bool DecodeRows(jpeg_decompress_struct& info, TJpegError& error, TLevels& levels, TLevelBuilder& builder,
+                uint8_t* cmyk, int rowsAtOnce) {
   if (setjmp(error.Jump)) return false;
-  DecodeRowsUnguarded(info, levels, cmyk, rowsAtOnce);
+  DecodeRowsUnguarded(info, levels, builder, cmyk, rowsAtOnce);
   return true;
 }
 
@@ -390,10 +448,10 @@ void DecodeInto(const TJpegSource& source, TLevels& fresh) {
   d.Info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(limit - pyramid, LONG_MAX));
   AllocateLevels(fresh, static_cast<int>(width), static_cast<int>(height));
   // Stopped and joined before fresh can be dropped, on success or error.
-  TPrefaulter prefaulter(fresh);
+  TLevelBuilder builder(fresh);
   const int rowsAtOnce = std::max(1, d.Info.rec_outbuf_height);
   std::vector<uint8_t> cmyk(channels == 4 ? static_cast<size_t>(width) * 4 * std::min(rowsAtOnce, 16) : 0);
-  if (!DecodeRows(d.Info, d.Error, fresh, cmyk.data(), rowsAtOnce)) d.Fail();
+  if (!DecodeRows(d.Info, d.Error, fresh, builder, cmyk.data(), rowsAtOnce)) d.Fail();
 }
 
 }  // namespace
