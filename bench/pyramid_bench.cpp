@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,7 @@ long SmapsKilobytes(const char* key) {
 }
 
 std::map<std::string, double> GMilliseconds;  // per-iteration real time of each benchmark
+std::map<std::string, double> GTurnMilliseconds;  // medians measured in turns, merged into GMilliseconds at the end
 double GPeakOverPyramid = 0;
 
 TMipMapMap& Map() {
@@ -175,30 +178,56 @@ void BM_LibjpegDecodeOnly(benchmark::State& state) {
   }
 }
 
-// Into a fresh buffer each time, as an open does; hugePages advises huge
-// pages as the pyramid's levels do, else plain new[] as most decoders get it.
-void BM_LibjpegDecodeFresh(benchmark::State& state, bool hugePages) {
-  for (auto _ : state) {
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[Level0Bytes()]);
-    if (hugePages) {
-      constexpr uintptr_t Huge = uintptr_t{2} << 20;
-      const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer.get()) + Huge - 1) & ~(Huge - 1);
-      const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer.get()) + Level0Bytes()) & ~(Huge - 1);
-      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    DecodeAlone(buffer.get());
-    benchmark::DoNotOptimize(buffer.get());
+// libjpeg into a fresh buffer, as an open must get one; hugePages advises
+// huge pages as the pyramid's levels do, else plain new[] as most decoders
+// get their memory.
+void DecodeFresh(bool hugePages) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[Level0Bytes()]);
+  if (hugePages) {
+    constexpr uintptr_t Huge = uintptr_t{2} << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer.get()) + Huge - 1) & ~(Huge - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer.get()) + Level0Bytes()) & ~(Huge - 1);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
+  DecodeAlone(buffer.get());
+  benchmark::DoNotOptimize(buffer.get());
 }
 
-// Opening the first map: the pyramid is built in fresh memory and freed at
-// the end, as the fresh decode's buffer is.
-void BM_LoadFromJPEGFirst(benchmark::State& state) {
+void BM_LibjpegDecodeFreshPlain(benchmark::State& state) {
+  for (auto _ : state) DecodeFresh(false);
+}
+
+double MillisecondsOf(void (*f)()) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Opening the first map (the pyramid built in fresh memory, freed at the end)
+// against a decode into fresh huge-page memory, taken in turns: what fresh
+// memory costs here depends on what the process and the machine did just
+// before (a virtual machine's host may have to back the pages anew), so the
+// two must meet the same conditions. Medians of the rounds are recorded as
+// "LoadFromJPEGFirst" and "LibjpegDecodeFresh/huge".
+void BM_OpeningInTurns(benchmark::State& state) {
+  std::vector<double> load, decode;
   for (auto _ : state) {
-    TMipMapMap map;
-    map.LoadFromJPEG(JpegPath());
-    benchmark::DoNotOptimize(map.Level(7).Bits());
+    decode.push_back(MillisecondsOf([] { DecodeFresh(true); }));
+    load.push_back(MillisecondsOf([] {
+      TMipMapMap map;
+      map.LoadFromJPEG(JpegPath());
+      benchmark::DoNotOptimize(map.Level(7).Bits());
+    }));
   }
+  GTurnMilliseconds["LoadFromJPEGFirst"] = Median(load);
+  GTurnMilliseconds["LibjpegDecodeFresh/huge"] = Median(decode);
+  state.counters["load_first_median_ms"] = Median(load);
+  state.counters["decode_fresh_huge_median_ms"] = Median(decode);
 }
 
 // ---- views ----------------------------------------------------------------
@@ -307,11 +336,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PeakMemoryOfOpening", BM_PeakMemoryOfOpening)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LibjpegDecodeOnly", BM_LibjpegDecodeOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LoadFromJPEG", BM_LoadFromJPEG)->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("LibjpegDecodeFresh/huge", BM_LibjpegDecodeFresh, true)
+  benchmark::RegisterBenchmark("OpeningInTurns", BM_OpeningInTurns)->Iterations(5)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LibjpegDecodeFresh/plain", BM_LibjpegDecodeFreshPlain)
       ->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("LibjpegDecodeFresh/plain", BM_LibjpegDecodeFresh, false)
-      ->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("LoadFromJPEGFirst", BM_LoadFromJPEGFirst)->Iterations(3)->Unit(benchmark::kMillisecond);
   for (double scale : {1.5, 0.7}) {
     const std::string s = scale == 1.5 ? "1.5x" : "0.7x";
     benchmark::RegisterBenchmark(("PaintView/" + s).c_str(), BM_PaintView, scale)->Unit(benchmark::kMillisecond);
@@ -326,6 +353,7 @@ int main(int argc, char** argv) {
   TRecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n== ratios from this run (%dx%d image, %dx%d box)\n", ImageW, ImageH, BoxW, BoxH);
+  GMilliseconds.insert(GTurnMilliseconds.begin(), GTurnMilliseconds.end());
   std::printf("load average %s\n", LoadAverage().c_str());
   // Replacing a map holds the old pyramid while the new one is built, so it
   // may need memory the kernel has not handed out before.

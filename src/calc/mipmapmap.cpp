@@ -97,6 +97,62 @@ __attribute__((target("ssse3"))) inline void HalveGroupSsse3(const uint8_t* s0, 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
 }
 
+// Sixteen destination pixels (48 bytes) from 32 source pixels (96 bytes) of
+// two rows, with AVX-512 byte permutes across two registers: the same sums
+// and shifts as above, twelve times fewer instructions a byte. Reads 96
+// bytes of each row and writes 48 bytes at d.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
+// headers for uninitialised variables.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void HalveGroupWide(const uint8_t* s0,
+                                                                                  const uint8_t* s1, uint8_t* d) {
+  // Channel value v of the group is the mean of source bytes 6(v/3) + v%3
+  // (left pixel) and that + 3 (right pixel), in two rows; the permutes put
+  // values 0..31 and 32..47 into 16-bit lanes, whose high bytes stay zero.
+  alignas(64) static const std::array<std::array<uint8_t, 64>, 4> Index = [] {
+    std::array<std::array<uint8_t, 64>, 4> index{};
+    for (int v = 0; v < 48; ++v) {
+      const int half = v / 32;
+      const int lane = v % 32;
+      const int left = 6 * (v / 3) + v % 3;
+      index[2 * half][2 * lane] = static_cast<uint8_t>(left);
+      index[2 * half + 1][2 * lane] = static_cast<uint8_t>(left + 3);
+    }
+    return index;
+  }();
+  const __mmask64 lowBytes = 0x5555555555555555ULL;
+  const __m512i leftLo = _mm512_load_si512(Index[0].data());
+  const __m512i rightLo = _mm512_load_si512(Index[1].data());
+  const __m512i leftHi = _mm512_load_si512(Index[2].data());
+  const __m512i rightHi = _mm512_load_si512(Index[3].data());
+  __m512i lo = _mm512_setzero_si512();
+  __m512i hi = _mm512_setzero_si512();
+  for (const uint8_t* s : {s0, s1}) {
+    const __m512i x = _mm512_loadu_si512(s);
+    const __m512i y = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64)));
+    lo = _mm512_add_epi16(lo, _mm512_maskz_permutex2var_epi8(lowBytes, x, leftLo, y));
+    lo = _mm512_add_epi16(lo, _mm512_maskz_permutex2var_epi8(lowBytes, x, rightLo, y));
+    hi = _mm512_add_epi16(hi, _mm512_maskz_permutex2var_epi8(lowBytes, x, leftHi, y));
+    hi = _mm512_add_epi16(hi, _mm512_maskz_permutex2var_epi8(lowBytes, x, rightHi, y));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_cvtepi16_epi8(_mm512_srli_epi16(lo, 2)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32),
+                   _mm256_castsi256_si128(_mm512_cvtepi16_epi8(_mm512_srli_epi16(hi, 2))));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool HaveAvx512Vbmi() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
+
 bool HaveSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
@@ -110,6 +166,9 @@ void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
   uint8_t* d = destination.ScanLine(r);
   const int bytes = destination.Width() * 3;
   int i = 0, j = 0;
+  if (HaveAvx512Vbmi()) {
+    for (; i + 48 <= bytes; i += 48, j += 96) HalveGroupWide(s0 + j, s1 + j, d + i);
+  }
   if (HaveSsse3()) {
     // Groups whose 16-byte store stays within the destination row's pixels
     // (so within both rows' source pixels too).
