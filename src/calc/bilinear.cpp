@@ -3,9 +3,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -312,6 +315,70 @@ class TBilinear::TRowDealer {
   std::atomic<int> FTaken{0};
 };
 
+// The second thread, started with the first large render and kept: a new
+// thread for every view costs a thread start, and the join at the end waits
+// for the new thread to be scheduled at all, which on a busy machine can take
+// longer than the whole picture. A job the worker has not begun by the time
+// the caller is done is withdrawn, so the caller never waits for a thread
+// that has not run.
+class TBilinear::TWorker {
+ public:
+  // The worker, or null where no thread can be had. Never destroyed: the
+  // thread sleeps on its condition when the program ends.
+  static TWorker* Instance() {
+    static TWorker* const worker = [] {
+      auto* w = new TWorker;
+      try {
+        std::thread(&TWorker::Run, w).detach();
+      } catch (const std::system_error&) {
+        delete w;
+        return static_cast<TWorker*>(nullptr);
+      }
+      return w;
+    }();
+    return worker;
+  }
+
+  // Offers job to the worker; false if it is busy with another caller's job.
+  // Every successful Post must be followed by Withdraw before job's captures
+  // go out of scope.
+  bool Post(const std::function<void()>& job) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FJob || FRunning) return false;
+    FJob = &job;
+    FWake.notify_one();
+    return true;
+  }
+  // Takes the job back if the worker has not begun it, else waits for it to end.
+  void Withdraw() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FJob = nullptr;
+    FDone.wait(lock, [this] { return !FRunning; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FWake.wait(lock, [this] { return FJob != nullptr; });
+      const std::function<void()>* job = FJob;
+      FJob = nullptr;
+      FRunning = true;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      FRunning = false;
+      FDone.notify_all();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::condition_variable FDone;
+  const std::function<void()>* FJob = nullptr;  // posted and not yet begun; owned by the poster
+  bool FRunning = false;                        // the worker is inside a job
+};
+
 void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& target, TRowDealer& dealer,
                            bool upwards, TPath path, const std::vector<TColumnGroup>& groups) const {
   const int32_t rowBytes = source.Width() * 3;
@@ -398,13 +465,16 @@ void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& targe
   if (twoThreads) {
     // Rows are independent, so rows rendered side by side give the same bytes.
     TRowDealer dealer(FHeight, RowsPerTake);
-    try {
-      std::thread lower([&] { RenderRows(source, target, dealer, true, path, groups); });
+    const std::function<void()> lower = [&] { RenderRows(source, target, dealer, true, path, groups); };
+    TWorker* worker = TWorker::Instance();
+    if (worker && worker->Post(lower)) {
+      // Withdrawn however this thread leaves, before lower's captures end.
+      const struct TWithdraw {
+        TWorker* Worker;
+        ~TWithdraw() { Worker->Withdraw(); }
+      } withdraw{worker};
       RenderRows(source, target, dealer, false, path, groups);
-      lower.join();
       return;
-    } catch (const std::system_error&) {
-      // No thread to be had: render everything here.
     }
   }
   TRowDealer dealer(FHeight, FHeight);

@@ -47,6 +47,7 @@ class TBilinear {
  private:
   enum class TPath { Plain, TwoStageScalar, TwoStageVector, TwoStageWide };
   class TRowDealer;
+  class TWorker;
   // Renders the rows dealer hands out, from the top down, or the bottom up.
   void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, TRowDealer& dealer, bool upwards,
                   TPath path, const std::vector<TColumnGroup>& groups) const;
