@@ -17,6 +17,7 @@
 #include "calc/city.h"
 #include "main/mainform.h"
 #include "scripteddialogs.h"
+#include "windowfixture.h"
 
 Q_DECLARE_METATYPE(TViewPoint)
 Q_DECLARE_METATYPE(TDialogs::TSaveAnswer)
@@ -41,9 +42,7 @@ QByteArray ReadFile(const QString& path) {
 }
 
 void WriteJpeg(const QString& path, int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(QColor(40, 120, 200));
-  QVERIFY(image.save(path, "JPG", 90));
+  ::WriteJpeg(path, width, height, 90, QColor(40, 120, 200));
 }
 
 // Three entries out of order (with a case that a byte order would sort
@@ -53,15 +52,10 @@ const QByteArray kCoastMap =
 
 }  // namespace
 
-class TCitiesTest : public QObject {
+class TCitiesTest : public QObject, protected TWindowFixture<> {
   Q_OBJECT
 
  private:
-  TScriptedDialogs* Dialogs = nullptr;
-  std::unique_ptr<TMainForm> Form;
-  std::unique_ptr<QTemporaryDir> Dir;
-  QString StartFolder;
-
   QComboBox* Combo() { return Form->findChild<QComboBox*>(QStringLiteral("CityCombo")); }
   QAction* Action(const char* name) { return Form->findChild<QAction*>(QString::fromLatin1(name)); }
   QString Path(const char* name) const { return Dir->filePath(QString::fromLatin1(name)); }
@@ -103,27 +97,11 @@ class TCitiesTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    StartFolder = QDir::currentPath();
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
-  void init() {
-    Dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(Dir->isValid());
-    Dialogs = new TScriptedDialogs;
-    Form = std::make_unique<TMainForm>(*Dialogs, ',');
-    Form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-  }
+  void init() { Start(); }
 
-  void cleanup() {
-    Form.reset();
-    delete Dialogs;
-    Dialogs = nullptr;
-    QDir::setCurrent(StartFolder);
-    Dir.reset();
-  }
+  void cleanup() { Stop(); }
 
   void addCity_data() {
     QTest::addColumn<QString>("name");

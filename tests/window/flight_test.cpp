@@ -28,6 +28,7 @@
 #include "platform/paintbox.h"
 #include "platform/tickcount.h"
 #include "scripteddialogs.h"
+#include "windowfixture.h"
 
 Q_DECLARE_METATYPE(TViewPoint)
 
@@ -109,10 +110,8 @@ bool SameSurface(const platform::TBitmap& a, const platform::TBitmap& b) {
 // A picture with something different everywhere, so views that differ by a
 // pixel draw differently.
 void WriteBusyJpeg(const QString& path, int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
-  QVERIFY(image.save(path, "JPG", 95));
+  WriteJpeg(path, width, height, 95,
+            [](int x, int y) { return qRgb((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256); });
 }
 
 constexpr int kImageWidth = 1200;  // level-0 pixels of the test picture
@@ -120,15 +119,12 @@ constexpr int kImageHeight = 900;
 
 }  // namespace
 
-class TFlightTest : public QObject {
+class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
   Q_OBJECT
 
  private:
   platform::TManualClock Clock{5000};
   std::unique_ptr<platform::TScopedTickSource> ClockScope;
-  TScriptedDialogs* Dialogs = nullptr;
-  std::unique_ptr<TFlightForm> Form;
-  std::unique_ptr<QTemporaryDir> Dir;
 
   template <class T>
   T* Child(const char* name) {
@@ -178,24 +174,19 @@ class TFlightTest : public QObject {
   void init() {
     Clock.Set(5000);
     ClockScope = std::make_unique<platform::TScopedTickSource>(&Clock);
-    Dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(Dir->isValid());
-    Dialogs = new TScriptedDialogs;
-    Form = std::make_unique<TFlightForm>(*Dialogs, Clock);
+    Make(Clock);
+    if (QTest::currentTestFailed()) return;
     // A small box keeps the many frames quick; durations do not depend on it.
     Form->resize(560, 420);
-    Form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    Show();
+    if (QTest::currentTestFailed()) return;
     QVERIFY(W() > 100 && H() > 100);
   }
 
   void cleanup() {
     // An error box means a handler failed on the way.
     QVERIFY(Dialogs->Errors.isEmpty());
-    Form.reset();
-    delete Dialogs;
-    Dialogs = nullptr;
-    Dir.reset();
+    Stop();
     ClockScope.reset();
   }
 

@@ -16,6 +16,7 @@
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "scripteddialogs.h"
+#include "windowfixture.h"
 
 Q_DECLARE_METATYPE(platform::TPoint)
 Q_DECLARE_METATYPE(Qt::MouseButton)
@@ -45,22 +46,17 @@ bool AllWhite(const platform::TBitmap& bitmap) {
 // A busy picture: every few pixels another colour, so that a pixel taken
 // from the wrong place shows.
 void WriteBusyJpeg(const QString& path, int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      image.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * x / 5 + y * 11) % 256, (x * 13 + y * y / 7) % 256));
-  QVERIFY(image.save(path, "JPG", 95));
+  WriteJpeg(path, width, height, 95, [](int x, int y) {
+    return qRgb((x * 7 + y * 3) % 256, (x * x / 5 + y * 11) % 256, (x * 13 + y * y / 7) % 256);
+  });
 }
 
 }  // namespace
 
-class TLensTest : public QObject {
+class TLensTest : public QObject, protected TWindowFixture<> {
   Q_OBJECT
 
  private:
-  TScriptedDialogs* Dialogs = nullptr;
-  std::unique_ptr<TMainForm> Form;
-  std::unique_ptr<QTemporaryDir> Dir;
   platform::TBitmap Snapshot;  // the map box's filtered view before any lens, box pixels
   std::vector<platform::TRect> Changed;  // every rectangle of the map box reported changed, box pixels
 
@@ -96,12 +92,8 @@ class TLensTest : public QObject {
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init() {
-    Dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(Dir->isValid());
-    Dialogs = new TScriptedDialogs;
-    Form = std::make_unique<TMainForm>(*Dialogs, ',');
-    Form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    Start();
+    if (QTest::currentTestFailed()) return;
     QVERIFY2(W() >= 420 && H() >= 320, "the map box is too small for these tests");
     Changed.clear();
     auto shown = Box()->Box().OnChanged;
@@ -111,12 +103,7 @@ class TLensTest : public QObject {
     };
   }
 
-  void cleanup() {
-    Form.reset();
-    delete Dialogs;
-    Dialogs = nullptr;
-    Dir.reset();
-  }
+  void cleanup() { Stop(); }
 
   // The lens takes its snapshot at the press and shows nothing until the
   // first move; then the pixels inside the disc come from the snapshot along

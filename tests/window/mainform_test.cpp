@@ -23,6 +23,7 @@
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "scripteddialogs.h"
+#include "windowfixture.h"
 
 Q_DECLARE_METATYPE(TViewPoint)
 Q_DECLARE_METATYPE(platform::TPoint)
@@ -39,11 +40,8 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
-// A JPEG of one colour: its decoded pixels are that colour within a few steps.
 void WriteJpeg(const QString& path, int width, int height, QColor colour) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(colour);
-  QVERIFY(image.save(path, "JPG", 100));
+  ::WriteJpeg(path, width, height, 100, colour);
 }
 
 // Blue, green, red of a pixel of a paint box's surface.
@@ -61,15 +59,10 @@ const QColor kMapColour(200, 40, 40);
 
 }  // namespace
 
-class TMainFormTest : public QObject {
+class TMainFormTest : public QObject, protected TWindowFixture<> {
   Q_OBJECT
 
  private:
-  TScriptedDialogs* Dialogs = nullptr;
-  std::unique_ptr<TMainForm> Form;
-  std::unique_ptr<QTemporaryDir> Dir;
-  QString StartFolder;
-
   template <class T>
   T* Child(const char* name) {
     T* child = Form->findChild<T*>(QString::fromLatin1(name));
@@ -94,27 +87,13 @@ class TMainFormTest : public QObject {
 
  private slots:
   void initTestCase() {
-    StartFolder = QDir::currentPath();
     // Tests close windows; the test program goes on.
     QApplication::setQuitOnLastWindowClosed(false);
   }
 
-  void init() {
-    Dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(Dir->isValid());
-    Dialogs = new TScriptedDialogs;
-    Form = std::make_unique<TMainForm>(*Dialogs, ',');
-    Form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-  }
+  void init() { Start(); }
 
-  void cleanup() {
-    Form.reset();
-    delete Dialogs;
-    Dialogs = nullptr;
-    QDir::setCurrent(StartFolder);
-    Dir.reset();
-  }
+  void cleanup() { Stop(); }
 
   void startState() {
     QCOMPARE(Form->windowTitle(), QStringLiteral("Glisko"));
