@@ -72,6 +72,23 @@ print(count)
 PY
 }
 
+# Takes a screenshot of the window into shot.png every 0.2 s, at most 50
+# times, until the count of pixels of the region that differ from
+# reference.png passes "op limit" (a test operator and a number); prints the
+# last count.
+wait_for_pixels() {  # shot.png reference.png op limit x y w h
+  local shot=$1 reference=$2 op=$3 limit=$4 count=0
+  shift 4
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    # A failing tool ends the script, as it would outside this function.
+    "$GLISKO_SHOT" --window "$win" "$shot" >/dev/null || return
+    count=$(differing_pixels "$reference" "$shot" "$@") || return
+    test "$count" "$op" "$limit" && break
+  done
+  echo "$count"
+}
+
 "$GLISKO" "$map" >"$work/glisko.log" 2>&1 &
 glisko_pid=$!
 win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Glisko$' | head -n 1) || fail "no window"
@@ -96,14 +113,8 @@ cx=$((x + 30)) cy=$((y + 10))
 lens_region="$((cx - 90)) $((cy - 90)) 180 180"
 box_region="20 100 560 450"
 xdotool mousemove --window "$win" "$x" "$y" mousedown 3 mousemove --window "$win" "$cx" "$cy"
-changed=0
-for _ in $(seq 1 50); do
-  sleep 0.2
-  "$GLISKO_SHOT" --window "$win" "$E2E_OUT/lens_held.png" >/dev/null
-  # shellcheck disable=SC2086
-  changed=$(differing_pixels "$E2E_OUT/lens_before.png" "$E2E_OUT/lens_held.png" $lens_region)
-  [ "$changed" -gt 1000 ] && break
-done
+# shellcheck disable=SC2086
+changed=$(wait_for_pixels "$E2E_OUT/lens_held.png" "$E2E_OUT/lens_before.png" -gt 1000 $lens_region)
 [ "$changed" -gt 1000 ] || fail "no lens shows while the right button is held ($changed pixels changed)"
 # Only the lens's square changed: the map around it stays as it was.
 # shellcheck disable=SC2086
@@ -111,14 +122,8 @@ outside=$(differing_pixels "$E2E_OUT/lens_before.png" "$E2E_OUT/lens_held.png" 2
 [ "$outside" -eq 0 ] || fail "the map above the lens changed ($outside pixels)"
 
 xdotool mouseup 3
-restored=1
-for _ in $(seq 1 50); do
-  sleep 0.2
-  "$GLISKO_SHOT" --window "$win" "$E2E_OUT/lens_released.png" >/dev/null
-  # shellcheck disable=SC2086
-  restored=$(differing_pixels "$E2E_OUT/lens_before.png" "$E2E_OUT/lens_released.png" $box_region)
-  [ "$restored" -eq 0 ] && break
-done
+# shellcheck disable=SC2086
+restored=$(wait_for_pixels "$E2E_OUT/lens_released.png" "$E2E_OUT/lens_before.png" -eq 0 $box_region)
 [ "$restored" -eq 0 ] || fail "after the release the map box differs from the filtered view ($restored pixels)"
 # shellcheck disable=SC2086
 gone=$(differing_pixels "$E2E_OUT/lens_held.png" "$E2E_OUT/lens_released.png" $lens_region)
@@ -127,24 +132,12 @@ gone=$(differing_pixels "$E2E_OUT/lens_held.png" "$E2E_OUT/lens_released.png" $l
 # The middle button: the lens inside the fish, which reaches beyond the
 # square; the release brings the filtered view back as well.
 xdotool mousemove --window "$win" "$x" "$y" mousedown 2 mousemove --window "$win" "$cx" "$cy"
-changed=0
-for _ in $(seq 1 50); do
-  sleep 0.2
-  "$GLISKO_SHOT" --window "$win" "$E2E_OUT/lens_fish.png" >/dev/null
-  # shellcheck disable=SC2086
-  changed=$(differing_pixels "$E2E_OUT/lens_before.png" "$E2E_OUT/lens_fish.png" $box_region)
-  [ "$changed" -gt 20000 ] && break
-done
+# shellcheck disable=SC2086
+changed=$(wait_for_pixels "$E2E_OUT/lens_fish.png" "$E2E_OUT/lens_before.png" -gt 20000 $box_region)
 [ "$changed" -gt 20000 ] || fail "no fish shows while the middle button is held ($changed pixels changed)"
 xdotool mouseup 2
-restored=1
-for _ in $(seq 1 50); do
-  sleep 0.2
-  "$GLISKO_SHOT" --window "$win" "$E2E_OUT/lens_fish_released.png" >/dev/null
-  # shellcheck disable=SC2086
-  restored=$(differing_pixels "$E2E_OUT/lens_before.png" "$E2E_OUT/lens_fish_released.png" $box_region)
-  [ "$restored" -eq 0 ] && break
-done
+# shellcheck disable=SC2086
+restored=$(wait_for_pixels "$E2E_OUT/lens_fish_released.png" "$E2E_OUT/lens_before.png" -eq 0 $box_region)
 [ "$restored" -eq 0 ] || fail "after the middle release the map box differs from the filtered view ($restored pixels)"
 
 kill "$glisko_pid" 2>/dev/null || true
