@@ -38,3 +38,29 @@ start_display() {  # first last
   done
   fail "Xvfb did not start"
 }
+
+# Starts glisko on a file and waits for its main window; sets glisko_pid and
+# win. The program sees the caller's exported environment.
+start_glisko() {  # file
+  "$GLISKO" "$1" >"$work/glisko.log" 2>&1 &
+  glisko_pid=$!
+  win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Glisko$' | head -n 1) || fail "no window"
+  [ -n "$win" ] || fail "no window"
+}
+
+# Quits through File > Exit and checks the program ends with status 0.
+quit_from_menu() {
+  xdotool windowfocus --sync "$win"
+  xdotool key alt+f
+  sleep 0.5
+  xdotool key x
+  for _ in $(seq 1 100); do
+    kill -0 "$glisko_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$glisko_pid" 2>/dev/null && fail "still running after File > Exit"
+  local rc=0
+  wait "$glisko_pid" || rc=$?
+  glisko_pid=""
+  [ "$rc" -eq 0 ] || fail "exit status $rc"
+}

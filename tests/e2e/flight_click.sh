@@ -31,10 +31,8 @@ wait_for_report() {  # lines-before seconds
 }
 
 # --- Start on the sample map and wait until it is shown.
-GLISKO_E2E_REPORT="$work/report" "$GLISKO" "$map" >"$work/glisko.log" 2>&1 &
-glisko_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Glisko$' | head -n 1) || fail "no window"
-[ -n "$win" ] || fail "no window"
+export GLISKO_E2E_REPORT="$work/report"
+start_glisko "$map"
 lines=$(wait_for_report 0 30) || fail "no \"Ready\" after opening the map"
 read -r _ x0 y0 a0 _ left top width height < <(tail -n 1 "$work/report")
 [ "$width" -gt 100 ] && [ "$height" -gt 100 ] || fail "map box of ${width}x${height}"
@@ -66,18 +64,6 @@ done
 }
 
 # --- Quit from the File menu.
-xdotool windowfocus --sync "$win"
-xdotool key alt+f
-sleep 0.5
-xdotool key x
-for _ in $(seq 1 100); do
-  kill -0 "$glisko_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$glisko_pid" 2>/dev/null && fail "still running after File > Exit"
-rc=0
-wait "$glisko_pid" || rc=$?
-glisko_pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc"
+quit_from_menu
 
 echo "flight click: every check passed"

@@ -89,10 +89,7 @@ wait_for_pixels() {  # shot.png reference.png op limit x y w h
   echo "$count"
 }
 
-"$GLISKO" "$map" >"$work/glisko.log" 2>&1 &
-glisko_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Glisko$' | head -n 1) || fail "no window"
-[ -n "$win" ] || fail "no window"
+start_glisko "$map"
 
 # Wait until the map shows (a blank box has a single colour) and stays put.
 colours=0

@@ -28,29 +28,6 @@ region_colours() {  # window file x y w h
   "$GLISKO_SHOT" --window "$1" --region "$3" "$4" "$5" "$6" "$2" | sed -n 's/^region .* colours //p'
 }
 
-start_glisko() {  # file
-  "$GLISKO" "$1" >"$work/glisko.log" 2>&1 &
-  glisko_pid=$!
-  win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Glisko$' | head -n 1) || fail "no window"
-  [ -n "$win" ] || fail "no window"
-}
-
-quit_from_menu() {
-  xdotool windowfocus --sync "$win"
-  xdotool key alt+f
-  sleep 0.5
-  xdotool key x
-  for _ in $(seq 1 100); do
-    kill -0 "$glisko_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$glisko_pid" 2>/dev/null && fail "still running after File > Exit"
-  local rc=0
-  wait "$glisko_pid" || rc=$?
-  glisko_pid=""
-  [ "$rc" -eq 0 ] || fail "exit status $rc"
-}
-
 # --- Scenario 1: open, look, click, quit.
 start_glisko "$map"
 # The map box sits below the menu and the top bar; wait until the loaded
