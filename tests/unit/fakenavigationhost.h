@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "actionschedule.h"
 #include "calc/navigationhost.h"
 #include "platform/tickcount.h"
 
@@ -30,7 +31,7 @@ class TFakeNavigationHost : public INavigationHost {
   explicit TFakeNavigationHost(platform::TManualClock& clock) : FClock(clock) {}
 
   // Runs action inside the first pump that finds the clock at or past atMs.
-  void At(uint32_t atMs, std::function<void()> action) { FActions.emplace_back(atMs, std::move(action)); }
+  void At(uint32_t atMs, std::function<void()> action) { FSchedule.At(atMs, std::move(action)); }
 
   std::vector<TCall> CallsOf(TKind kind) const {
     std::vector<TCall> result;
@@ -90,18 +91,9 @@ class TFakeNavigationHost : public INavigationHost {
     // A loop that misses its end would otherwise hang the test run.
     if (++Pumps > PumpLimit) throw std::runtime_error("the loop did not end");
     FClock.Advance(StepMs);
-    for (size_t i = 0; i < FActions.size();) {
-      if (platform::TickDiff(FClock.Now(), FActions[i].first) < 0) {
-        ++i;
-        continue;
-      }
-      auto action = std::move(FActions[i].second);
-      FActions.erase(FActions.begin() + static_cast<std::ptrdiff_t>(i));
-      action();  // may pump again, nested
-      i = 0;
-    }
+    FSchedule.RunDue(FClock);  // may pump again, nested
   }
 
   platform::TManualClock& FClock;
-  std::vector<std::pair<uint32_t, std::function<void()>>> FActions;
+  TActionSchedule FSchedule;
 };

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "actionschedule.h"
 #include "calc/viewmath.h"
 #include "calc/zelkmath.h"
 #include "main/mainform.h"
@@ -53,22 +54,13 @@ class TFlightForm : public TMainForm {
   TFlightForm(TDialogs& dialogs, platform::TManualClock& clock) : TMainForm(dialogs, ','), FClock(clock) {}
 
   // Runs action inside the first pump that finds the clock at or past atMs.
-  void At(uint32_t atMs, std::function<void()> action) { FActions.emplace_back(atMs, std::move(action)); }
+  void At(uint32_t atMs, std::function<void()> action) { FSchedule.At(atMs, std::move(action)); }
 
   void ProcessMessages() override {
     // A loop that misses its end would otherwise hang the test run.
     if (++Pumps > PumpLimit) throw std::runtime_error("the loop did not end");
     FClock.Advance(Step(FClock.Now()));
-    for (size_t i = 0; i < FActions.size();) {
-      if (platform::TickDiff(FClock.Now(), FActions[i].first) < 0) {
-        ++i;
-        continue;
-      }
-      auto action = std::move(FActions[i].second);
-      FActions.erase(FActions.begin() + static_cast<std::ptrdiff_t>(i));
-      action();  // may pump again, nested
-      i = 0;
-    }
+    FSchedule.RunDue(FClock);  // may pump again, nested
     TMainForm::ProcessMessages();
   }
   void PaintViewFast(const TViewPoint& view, bool filter) override {
@@ -97,7 +89,7 @@ class TFlightForm : public TMainForm {
 
  private:
   platform::TManualClock& FClock;
-  std::vector<std::pair<uint32_t, std::function<void()>>> FActions;
+  TActionSchedule FSchedule;
 };
 
 bool SameSurface(const platform::TBitmap& a, const platform::TBitmap& b) {
