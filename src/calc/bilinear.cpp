@@ -1,20 +1,15 @@
 #include "calc/bilinear.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
+#include <cmath>
 #include <cstring>
-#include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "platform/helperthread.h"
+#include "platform/processor.h"
 
 namespace {
-
-std::atomic<TBilinear::TKernel> GKernel{TBilinear::TKernel::Auto};
 
 // Below this many target pixels a second thread costs more than it saves.
 constexpr long long MinPixelsForTwoThreads = 64 * 1024;
@@ -24,8 +19,13 @@ constexpr int RowsPerTake = 16;
 
 // cvtsd2si rounds in the current mode, which is to nearest with ties to even
 // (the default, and what SetFloatingPointMode sets): the same rounding as
-// cvtpd2dq in the vector path, so both give the same byte.
+// cvtpd2dq in the vector path, so both give the same byte. Elsewhere lrint
+// rounds in that same mode.
+#ifdef GLISKO_X86
 inline uint8_t RoundToByte(double v) { return static_cast<uint8_t>(_mm_cvtsd_si32(_mm_set_sd(v))); }
+#else
+inline uint8_t RoundToByte(double v) { return static_cast<uint8_t>(std::lrint(v)); }
+#endif
 
 // The blend of one channel. The products and sums stay in the order
 // ((1 - fx)*a + fx*b)*(1 - fy) + fy*((1 - fx)*d + fx*e) and in doubles, with no
@@ -43,11 +43,13 @@ inline void BlendPixel(const uint8_t* up, const uint8_t* lo, int32_t oa, int32_t
   }
 }
 
+#ifdef GLISKO_X86
 __attribute__((target("avx2"))) inline __m256d LoadFourBytes(const uint8_t* p) {
   int32_t word;
   std::memcpy(&word, p, 4);
   return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
 }
+#endif
 
 void RowScalar(const uint8_t* up, const uint8_t* lo, double fy, int width, const int32_t* offA,
                const int32_t* offB, const double* fxs, uint8_t* out) {
@@ -84,6 +86,7 @@ void HorizontalScalar(const uint8_t* src, int width, const int32_t* offA, const 
   }
 }
 
+#ifdef GLISKO_X86
 // next as for HorizontalWide below.
 __attribute__((target("avx2"))) void HorizontalVector(const uint8_t* src, const uint8_t* next, int width,
                                                        int32_t rowBytes, const int32_t* offA, const int32_t* offB,
@@ -111,11 +114,14 @@ __attribute__((target("avx2"))) void HorizontalVector(const uint8_t* src, const 
   }
 }
 
+#endif
+
 void VerticalScalar(const double* upper, const double* lower, double fy, int bytes, uint8_t* out) {
   const double gy = 1.0 - fy;
   for (int i = 0; i < bytes; ++i) out[i] = RoundToByte(upper[i] * gy + fy * lower[i]);
 }
 
+#ifdef GLISKO_X86
 __attribute__((target("avx2"))) void VerticalVector(const double* upper, const double* lower, double fy, int bytes,
                                                      uint8_t* out) {
   const double gy = 1.0 - fy;
@@ -227,6 +233,7 @@ GLISKO_WIDE void VerticalWide(const double* upper, const double* lower, double f
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#endif  // GLISKO_X86
 
 }  // namespace
 
@@ -256,21 +263,6 @@ std::vector<TBilinear::TColumnGroup> TBilinear::ColumnGroups(int32_t rowBytes) c
     }
   }
   return groups;
-}
-
-void TBilinear::SetKernel(TKernel kernel) { GKernel = kernel; }
-TBilinear::TKernel TBilinear::Kernel() { return GKernel; }
-
-bool TBilinear::VectorAvailable() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-
-bool TBilinear::WideVectorAvailable() {
-  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-                                __builtin_cpu_supports("avx512vbmi");
-  return available;
 }
 
 TBilinear::TBilinear(int width, int height)
@@ -315,75 +307,9 @@ class TBilinear::TRowDealer {
   std::atomic<int> FTaken{0};
 };
 
-// The second thread, started with the first large render and kept: a new
-// thread for every view costs a thread start, and the join at the end waits
-// for the new thread to be scheduled at all, which on a busy machine can take
-// longer than the whole picture. A job the worker has not begun by the time
-// the caller is done is withdrawn, so the caller never waits for a thread
-// that has not run.
-class TBilinear::TWorker {
- public:
-  // The worker, or null where no thread can be had. Never destroyed: the
-  // thread sleeps on its condition when the program ends.
-  static TWorker* Instance() {
-    static TWorker* const worker = [] {
-      auto* w = new TWorker;
-      try {
-        std::thread(&TWorker::Run, w).detach();
-      } catch (const std::system_error&) {
-        delete w;
-        return static_cast<TWorker*>(nullptr);
-      }
-      return w;
-    }();
-    return worker;
-  }
-
-  // Offers job to the worker; false if it is busy with another caller's job.
-  // Every successful Post must be followed by Withdraw before job's captures
-  // go out of scope.
-  bool Post(const std::function<void()>& job) {
-    std::lock_guard<std::mutex> lock(FMutex);
-    if (FJob || FRunning) return false;
-    FJob = &job;
-    FWake.notify_one();
-    return true;
-  }
-  // Takes the job back if the worker has not begun it, else waits for it to end.
-  void Withdraw() {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FJob = nullptr;
-    FDone.wait(lock, [this] { return !FRunning; });
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(FMutex);
-    for (;;) {
-      FWake.wait(lock, [this] { return FJob != nullptr; });
-      const std::function<void()>* job = FJob;
-      FJob = nullptr;
-      FRunning = true;
-      lock.unlock();
-      (*job)();
-      lock.lock();
-      FRunning = false;
-      FDone.notify_all();
-    }
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  std::condition_variable FDone;
-  const std::function<void()>* FJob = nullptr;  // posted and not yet begun; owned by the poster
-  bool FRunning = false;                        // the worker is inside a job
-};
-
 void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& target, TRowDealer& dealer,
                            bool upwards, TPath path, const std::vector<TColumnGroup>& groups) const {
-  const int32_t rowBytes = source.Width() * 3;
   const int bytes = FWidth * 3;
-  const int step = upwards ? -1 : 1;
   // The horizontal blends of the last two source rows used; consecutive
   // target rows mostly share one or both.
   std::vector<double> buffers[2];
@@ -392,17 +318,24 @@ void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& t
   }
   int32_t held[2] = {-1, -1};
   const auto blendRow = [&](int32_t y, int slot) {
-    const uint8_t* next = source.ScanLine(std::clamp(y + step, 0, source.Height() - 1));
+    held[slot] = y;
+#ifdef GLISKO_X86
+    const int32_t rowBytes = source.Width() * 3;
+    const uint8_t* next = source.ScanLine(std::clamp(upwards ? y - 1 : y + 1, 0, source.Height() - 1));
     if (path == TPath::TwoStageWide) {
       HorizontalWide(source.ScanLine(y), next, FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), groups.data(),
                      buffers[slot].data());
-    } else if (path == TPath::TwoStageVector) {
+      return;
+    }
+    if (path == TPath::TwoStageVector) {
       HorizontalVector(source.ScanLine(y), next, FWidth, rowBytes, FOffsetA.data(), FOffsetB.data(), FFx.data(),
                        buffers[slot].data());
-    } else {
-      HorizontalScalar(source.ScanLine(y), FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), buffers[slot].data());
+      return;
     }
-    held[slot] = y;
+#else
+    (void)groups;
+#endif
+    HorizontalScalar(source.ScanLine(y), FWidth, FOffsetA.data(), FOffsetB.data(), FFx.data(), buffers[slot].data());
   };
   const auto renderRow = [&](int r) {
     uint8_t* out = target.ScanLine(r);
@@ -428,13 +361,17 @@ void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& t
       d = 1 - u;
       blendRow(lower, d);
     }
+#ifdef GLISKO_X86
     if (path == TPath::TwoStageWide) {
       VerticalWide(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
-    } else if (path == TPath::TwoStageVector) {
-      VerticalVector(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
-    } else {
-      VerticalScalar(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
+      return;
     }
+    if (path == TPath::TwoStageVector) {
+      VerticalVector(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
+      return;
+    }
+#endif
+    VerticalScalar(buffers[u].data(), buffers[d].data(), FFy[r], bytes, out);
   };
   // This thread's rows so far: [0, done) from the top, or [FHeight - done,
   // FHeight) from the bottom.
@@ -444,38 +381,29 @@ void TBilinear::RenderRows(const platform::TBitmap& source, platform::TBitmap& t
   }
 }
 
-void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& target) const {
+void TBilinear::Render(const platform::TBitmap& source, platform::TBitmap& target, TKernel kernel) const {
   if (FWidth == 0 || FHeight == 0) return;
-  const TKernel kernel = GKernel;
+  const platform::TProcessorFeatures& cpu = platform::ProcessorFeatures();
   TPath path = TPath::Plain;
   if (kernel == TKernel::Auto || kernel == TKernel::VectorOneThread) {
-    path = WideVectorAvailable() ? TPath::TwoStageWide
-           : VectorAvailable()   ? TPath::TwoStageVector
-                                 : TPath::TwoStageScalar;
+    path = cpu.Avx512Permutes ? TPath::TwoStageWide
+           : cpu.Avx2         ? TPath::TwoStageVector
+                              : TPath::TwoStageScalar;
   } else if (kernel == TKernel::Avx2OneThread) {
-    path = VectorAvailable() ? TPath::TwoStageVector : TPath::TwoStageScalar;
+    path = cpu.Avx2 ? TPath::TwoStageVector : TPath::TwoStageScalar;
   } else if (kernel == TKernel::TwoStageScalar) {
     path = TPath::TwoStageScalar;
   }
   const std::vector<TColumnGroup> groups =
       path == TPath::TwoStageWide ? ColumnGroups(source.Width() * 3) : std::vector<TColumnGroup>();
   const bool twoThreads = (kernel == TKernel::Auto || kernel == TKernel::ScalarTwoThreads) &&
-                          static_cast<long long>(FWidth) * FHeight >= MinPixelsForTwoThreads &&
-                          std::thread::hardware_concurrency() != 1;
+                          static_cast<long long>(FWidth) * FHeight >= MinPixelsForTwoThreads;
   if (twoThreads) {
     // Rows are independent, so rows rendered side by side give the same bytes.
     TRowDealer dealer(FHeight, RowsPerTake);
-    const std::function<void()> lower = [&] { RenderRows(source, target, dealer, true, path, groups); };
-    TWorker* worker = TWorker::Instance();
-    if (worker && worker->Post(lower)) {
-      // Withdrawn however this thread leaves, before lower's captures end.
-      const struct TWithdraw {
-        TWorker* Worker;
-        ~TWithdraw() { Worker->Withdraw(); }
-      } withdraw{worker};
-      RenderRows(source, target, dealer, false, path, groups);
-      return;
-    }
+    platform::RunWithHelper([&] { RenderRows(source, target, dealer, false, path, groups); },
+                            [&] { RenderRows(source, target, dealer, true, path, groups); });
+    return;
   }
   TRowDealer dealer(FHeight, FHeight);
   RenderRows(source, target, dealer, false, path, groups);

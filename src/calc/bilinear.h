@@ -17,12 +17,8 @@ class TBilinear {
   // byte for byte. The rest are the pieces of Auto taken one at a time:
   // VectorOneThread is the widest vector code the processor has (AVX-512 or
   // AVX2), Avx2OneThread the AVX2 code even where AVX-512 is there.
+  // Kernels the processor lacks fall back to the next narrower code.
   enum class TKernel { Auto, Scalar, VectorOneThread, ScalarTwoThreads, TwoStageScalar, Avx2OneThread };
-  static void SetKernel(TKernel kernel);
-  static TKernel Kernel();
-  static bool VectorAvailable();
-  // AVX-512 with byte permutes (F, BW, VL, DQ and VBMI).
-  static bool WideVectorAvailable();
 
   // Tables for a target of width x height; every column and row starts black.
   TBilinear(int width, int height);
@@ -34,7 +30,7 @@ class TBilinear {
   void SetRow(int r, int32_t upper, int32_t lower, double fy);
 
   // Writes every pixel of target (already width x height) from source.
-  void Render(const platform::TBitmap& source, platform::TBitmap& target) const;
+  void Render(const platform::TBitmap& source, platform::TBitmap& target, TKernel kernel = TKernel::Auto) const;
 
   // For the wide vector code: eight consecutive target columns whose sixteen source pixels lie within
   // 64 bytes of a source row, so one load and one byte permute fetch them.
@@ -47,7 +43,6 @@ class TBilinear {
  private:
   enum class TPath { Plain, TwoStageScalar, TwoStageVector, TwoStageWide };
   class TRowDealer;
-  class TWorker;
   // Renders the rows dealer hands out, from the top down, or the bottom up.
   void RenderRows(const platform::TBitmap& source, platform::TBitmap& target, TRowDealer& dealer, bool upwards,
                   TPath path, const std::vector<TColumnGroup>& groups) const;

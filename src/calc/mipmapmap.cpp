@@ -1,6 +1,5 @@
 #include "calc/mipmapmap.h"
 
-#include <immintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,6 +25,8 @@
 #include "calc/bilinear.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"
+#include "platform/helperthread.h"
+#include "platform/processor.h"
 
 using platform::EGliskoError;
 using platform::TBitmap;
@@ -69,6 +70,7 @@ std::string TooLargeMessage(uint64_t width, uint64_t height) {
          " pixels";
 }
 
+#ifdef GLISKO_X86
 // Four destination pixels (12 bytes) from eight source pixels (24 bytes) of
 // two rows: each channel the sum of a 2 x 2 block shifted right by 2, the same
 // integers as the plain loop. Reads 24 bytes of each row from s0 and s1
@@ -147,16 +149,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void HalveGroupWid
 #pragma GCC diagnostic pop
 #endif
 
-bool HaveAvx512Vbmi() {
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
-  return have;
-}
-
-bool HaveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
+#endif  // GLISKO_X86
 
 // Row r of destination from rows 2r and 2r + 1 of source: each channel the
 // truncated mean of a 2 x 2 block; an odd last column is not read.
@@ -166,14 +159,17 @@ void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
   uint8_t* d = destination.ScanLine(r);
   const int bytes = destination.Width() * 3;
   int i = 0, j = 0;
-  if (HaveAvx512Vbmi()) {
+#ifdef GLISKO_X86
+  const platform::TProcessorFeatures& cpu = platform::ProcessorFeatures();
+  if (cpu.Avx512Permutes) {
     for (; i + 48 <= bytes; i += 48, j += 96) HalveGroupWide(s0 + j, s1 + j, d + i);
   }
-  if (HaveSsse3()) {
+  if (cpu.Ssse3) {
     // Groups whose 16-byte store stays within the destination row's pixels
     // (so within both rows' source pixels too).
     for (; i + 16 <= bytes; i += 12, j += 24) HalveGroupSsse3(s0 + j, s1 + j, d + i);
   }
+#endif
   for (; i < bytes; i += 3, j += 6) {
     for (int ch = 0; ch < 3; ++ch) {
       const unsigned sum = unsigned{s0[j + ch]} + s0[j + 3 + ch] + s1[j + ch] + s1[j + 3 + ch];
@@ -231,19 +227,14 @@ void AdvanceLevels(TLevels& levels, std::array<int, TMipMapMap::LevelCount>& don
 // contents, so it may run over rows the decoder has written. Then it halves
 // the rows the decoder has published so far, which takes that work off the
 // decoder's thread too. When the decoder is done it finishes whatever halving
-// is left itself, so a second thread that the busy machine starves delays
-// nothing.
+// is left itself, so a helper that the busy machine starves (or that is busy
+// elsewhere) delays nothing.
 class TLevelBuilder {
  public:
   explicit TLevelBuilder(TLevels& levels) : FLevels(levels) {
     const uint64_t bytes = static_cast<uint64_t>(levels[0].Stride()) * static_cast<uint64_t>(levels[0].Height());
-    // Small images are done faster than a thread starts.
-    if (bytes < (uint64_t{32} << 20) || std::thread::hardware_concurrency() == 1) return;
-    try {
-      FThread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the decoder's thread does it all.
-    }
+    // Small images are done faster than the helper wakes.
+    if (bytes >= (uint64_t{32} << 20)) FHelper.emplace([this] { Run(); });
   }
   ~TLevelBuilder() { Stop(); }
   TLevelBuilder(const TLevelBuilder&) = delete;
@@ -251,7 +242,7 @@ class TLevelBuilder {
 
   // Rows 0 to rows - 1 of level 0 are written.
   void Decoded(int rows) {
-    if (FThread.joinable()) {
+    if (FHelper && FHelper->Offered()) {
       FDecoded.store(rows, std::memory_order_release);
     } else {
       Advance(rows);
@@ -267,7 +258,7 @@ class TLevelBuilder {
  private:
   void Stop() {
     FStop = true;
-    if (FThread.joinable()) FThread.join();
+    if (FHelper) FHelper->Withdraw();
   }
 
   // Halves what rows of level 0 allow; the lock keeps the two threads from
@@ -327,7 +318,7 @@ class TLevelBuilder {
   std::mutex FMutex;
   std::atomic<int> FDecoded{0};  // rows of level 0 the decoder has written (level-0 rows)
   std::atomic<bool> FStop{false};
-  std::thread FThread;
+  std::optional<platform::THelperJob> FHelper;  // Run on the helper, while offered; last, so it ends first
 };
 
 // ---- libjpeg glue -------------------------------------------------------
@@ -608,7 +599,7 @@ TSourceRect TMipMapMap::ViewRect(const TViewPoint& view, int width, int height, 
   return r;
 }
 
-void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view) const {
+void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view, TBilinear::TKernel kernel) const {
   const int W = target.Width();
   const int H = target.Height();
   if (W <= 0 || H <= 0) return;
@@ -637,20 +628,20 @@ void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view) const {
       blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(std::min(y0 + 1, levelH - 1)), ry - fl);
     }
   }
-  blend.Render(level, target);
+  blend.Render(level, target, kernel);
 }
 
 void TMipMapMap::PaintView(platform::TPaintBox& box, TViewPoint view) const {
   if (IsEmpty() || box.Width() <= 0 || box.Height() <= 0) return;
   // Rendered straight into the box's pixels: the same picture as a temporary
   // bitmap copied over the whole box, without the box-sized copy.
-  RenderInto(box.Surface(), view);
+  RenderInto(box.Surface(), view, TBilinear::TKernel::Auto);
   box.Changed(platform::TRect{0, 0, box.Width(), box.Height()});
 }
 
-void TMipMapMap::RenderViewToBitmap(TBitmap& target, TViewPoint view) const {
+void TMipMapMap::RenderViewToBitmap(TBitmap& target, TViewPoint view, TBilinear::TKernel kernel) const {
   if (IsEmpty()) return;
-  RenderInto(target, view);
+  RenderInto(target, view, kernel);
 }
 
 void TMipMapMap::PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool filter) const {
@@ -705,7 +696,7 @@ int TMipMapMap::OverviewLevel(int width, int height) const {
   return k;
 }
 
-void TMipMapMap::PaintOverview(platform::TPaintBox& box) const {
+void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kernel) const {
   const int W = box.Width();
   const int H = box.Height();
   if (IsEmpty() || W <= 0 || H <= 0) return;
@@ -726,7 +717,7 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box) const {
     blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(std::min(y0 + 1, levelH - 1)), ry - fl);
   }
   // Rendered straight into the box's pixels, as PaintView does.
-  blend.Render(level, box.Surface());
+  blend.Render(level, box.Surface(), kernel);
   box.Changed(platform::TRect{0, 0, W, H});
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "calc/bilinear.h"
 #include "calc/viewpoint.h"
 #include "platform/bitmap.h"
 #include "platform/paintbox.h"
@@ -61,8 +62,10 @@ class TMipMapMap {
 
   // The filtered (bilinear) view over the whole box; nothing while empty.
   void PaintView(platform::TPaintBox& box, TViewPoint view) const;
-  // The same picture into every pixel of target (whose size the caller set).
-  void RenderViewToBitmap(platform::TBitmap& target, TViewPoint view) const;
+  // The same picture into every pixel of target (whose size the caller set);
+  // kernel lets the tests compare the fast code with the plain loop.
+  void RenderViewToBitmap(platform::TBitmap& target, TViewPoint view,
+                          TBilinear::TKernel kernel = TBilinear::TKernel::Auto) const;
   // The moving view: black bands and one stretch of one level.
   void PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool filter) const;
   // The overview's level for a box of width x height: the finest level at
@@ -70,7 +73,7 @@ class TMipMapMap {
   // not empty, for boxes so small that level 7 has no pixels).
   int OverviewLevel(int width, int height) const;
   // The whole image over the whole overview box, filtered; no frame.
-  void PaintOverview(platform::TPaintBox& box) const;
+  void PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kernel = TBilinear::TKernel::Auto) const;
   // Erases oldFrame and draws the inverting red frame of view for a map box of
   // mapWidth x mapHeight; returns the new frame in overview-box pixels.
   platform::TRect DrawViewFrame(platform::TPaintBox& box, platform::TRect oldFrame, TViewPoint view,
@@ -80,7 +83,7 @@ class TMipMapMap {
   void BuildLevels();
   static void HalveInto(const platform::TBitmap& source, platform::TBitmap& destination);
   // Filtered sampling of a view into every pixel of target.
-  void RenderInto(platform::TBitmap& target, const TViewPoint& view) const;
+  void RenderInto(platform::TBitmap& target, const TViewPoint& view, TBilinear::TKernel kernel) const;
 
   std::array<platform::TBitmap, LevelCount> FLevels;  // level k in level-k pixels, owned
 };

@@ -1,9 +1,6 @@
 #include "platform/pixelrow.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define GLISKO_PIXELROW_X86 1
-#endif
+#include "platform/processor.h"
 
 namespace platform {
 
@@ -13,7 +10,7 @@ void BgrToXrgbPlain(const uint8_t* bgr, uint32_t* xrgb, int count) {
               static_cast<uint32_t>(bgr[2]) << 16;
 }
 
-#ifdef GLISKO_PIXELROW_X86
+#ifdef GLISKO_X86
 namespace {
 
 // Four pixels a step: 16 bytes are loaded and 12 used, so a step needs two
@@ -46,32 +43,19 @@ __attribute__((target("avx2"))) void BgrToXrgbAvx2(const uint8_t* bgr, uint32_t*
   BgrToXrgbSsse3(bgr + 3 * x, xrgb + x, count - x);
 }
 
-enum class TKernel { Plain, Ssse3, Avx2 };
-
-TKernel Kernel() {
-  static const TKernel kernel = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return TKernel::Avx2;
-    if (__builtin_cpu_supports("ssse3")) return TKernel::Ssse3;
-    return TKernel::Plain;
-  }();
-  return kernel;
-}
-
 }  // namespace
 #endif
 
 void BgrToXrgb(const uint8_t* bgr, uint32_t* xrgb, int count) {
-#ifdef GLISKO_PIXELROW_X86
-  switch (Kernel()) {
-    case TKernel::Avx2:
-      BgrToXrgbAvx2(bgr, xrgb, count);
-      return;
-    case TKernel::Ssse3:
-      BgrToXrgbSsse3(bgr, xrgb, count);
-      return;
-    case TKernel::Plain:
-      break;
+#ifdef GLISKO_X86
+  const TProcessorFeatures& cpu = ProcessorFeatures();
+  if (cpu.Avx2) {
+    BgrToXrgbAvx2(bgr, xrgb, count);
+    return;
+  }
+  if (cpu.Ssse3) {
+    BgrToXrgbSsse3(bgr, xrgb, count);
+    return;
   }
 #endif
   BgrToXrgbPlain(bgr, xrgb, count);

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define GLISKO_STRETCH_X86 1
-#endif
+#include "platform/helperthread.h"
+#include "platform/processor.h"
 
 // Geometry shared by both modes. Along one axis, destination pixel i of a
 // destination run of dn pixels shows the source interval
@@ -202,7 +197,7 @@ void HorizontalScalar(const uint32_t* tmp, const TAxis& x, int spanLo, uint8_t* 
 
 // ---- Halftone, AVX2 ------------------------------------------------------------
 
-#ifdef GLISKO_STRETCH_X86
+#ifdef GLISKO_X86
 __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* const* rows, const uint32_t* w, int count,
                                                   uint32_t* out, size_t bytes) {
   size_t b = 0;
@@ -348,7 +343,7 @@ void HalftoneRows(const TJob& job, int y0, int y1) {
       continue;
     }
     for (int t = 0; t < count; ++t) rows[t] = job.Src->ScanLine(y.First[k] + t) + static_cast<size_t>(spanLo) * 3;
-#ifdef GLISKO_STRETCH_X86
+#ifdef GLISKO_X86
     if (job.Kernel == TStretchKernel::Avx2) {
       VerticalAvx2(rows.data(), weights, count, tmp.data(), spanBytes);
       HorizontalAvx2(tmp.data(), x, spanLo, out);
@@ -428,8 +423,7 @@ void BlackOnWhiteRows(const TJob& job, int y0, int y1) {
 // scheduler wakes late (the machine is shared) costs nothing: the caller
 // simply does more of the rows. Rows do not depend on each other, so the
 // bytes are the same however the chunks fall.
-void RunChunks(void* context) {
-  TJob& job = *static_cast<TJob*>(context);
+void RunChunks(TJob& job) {
   for (;;) {
     const int chunk = job.Next.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= job.Chunks) return;
@@ -443,92 +437,11 @@ void RunChunks(void* context) {
   }
 }
 
-// One helper thread kept for the life of the program, so a stretch costs a
-// wake-up rather than a thread start. One caller at a time: a second caller
-// finds it busy and does all the rows itself.
-class TStretchWorker {
- public:
-  TStretchWorker() : FThread([this] { Loop(); }) {}
-  ~TStretchWorker() {
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FStop = true;
-    }
-    FWake.notify_one();
-    FThread.join();
-  }
-
-  // Runs fn(context) on the caller and, if it wakes in time, on the helper;
-  // returns once neither touches the context any more.
-  bool RunTwo(void (*fn)(void*), void* context) {
-    std::unique_lock<std::mutex> caller(FCaller, std::try_to_lock);
-    if (!caller.owns_lock()) return false;
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FFn = fn;
-      FContext = context;
-      FOffered = true;
-    }
-    FWake.notify_one();
-    fn(context);
-    std::unique_lock<std::mutex> lock(FLock);
-    FOffered = false;  // not taken yet: withdrawn, the work is done
-    FIdle.wait(lock, [this] { return !FBusy; });
-    return true;
-  }
-
- private:
-  void Loop() {
-    for (;;) {
-      void (*fn)(void*);
-      void* context;
-      {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait(lock, [this] { return FStop || FOffered; });
-        if (FStop) return;
-        FOffered = false;
-        FBusy = true;
-        fn = FFn;
-        context = FContext;
-      }
-      fn(context);
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        FBusy = false;
-      }
-      FIdle.notify_one();
-    }
-  }
-
-  std::mutex FCaller;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  std::condition_variable FIdle;
-  void (*FFn)(void*) = nullptr;
-  void* FContext = nullptr;
-  bool FOffered = false;  // a job waits for the helper
-  bool FBusy = false;     // the helper is running one
-  bool FStop = false;
-  std::thread FThread;
-};
-
-unsigned Cores() {
-  static const unsigned cores = std::thread::hardware_concurrency();
-  return cores;
-}
-
-TStretchWorker& Worker() {
-  static TStretchWorker worker;
-  return worker;
-}
-
 }  // namespace
 
 TStretchKernel BestStretchKernel() {
-#ifdef GLISKO_STRETCH_X86
-  static const TStretchKernel best =
-      __builtin_cpu_supports("avx2") ? TStretchKernel::Avx2 : TStretchKernel::Scalar;
-  return best;
+#ifdef GLISKO_X86
+  return ProcessorFeatures().Avx2 ? TStretchKernel::Avx2 : TStretchKernel::Scalar;
 #else
   return TStretchKernel::Scalar;
 #endif
@@ -550,19 +463,20 @@ void StretchBltWith(TBitmap& dst, int dx, int dy, int dw, int dh, const TBitmap&
   if (x.Size() <= 0) return;
   BuildAxis(y, dy, dh, dst.Height(), sy, sh, source->Height(), halftone, kRowBits);
   if (y.Size() <= 0) return;
-#ifdef GLISKO_STRETCH_X86
+#ifdef GLISKO_X86
   if (halftone && kernel == TStretchKernel::Avx2) SpreadWeights(x);
 #endif
 
   TJob job{&dst, source, &x, &y, mode, kernel, y.Size(), 1};
-  const bool split = threads >= 2 && y.Size() >= 2 && static_cast<i64>(x.Size()) * y.Size() >= kParallelPixels &&
-                     Cores() >= 2;
+  const bool split = threads >= 2 && y.Size() >= 2 && static_cast<i64>(x.Size()) * y.Size() >= kParallelPixels;
   if (split) {
     job.ChunkRows = std::max(8, y.Size() / 32);
     job.Chunks = (y.Size() + job.ChunkRows - 1) / job.ChunkRows;
-    if (Worker().RunTwo(&RunChunks, &job)) return;
+    const auto rows = [&job] { RunChunks(job); };
+    RunWithHelper(rows, rows);
+    return;
   }
-  RunChunks(&job);
+  RunChunks(job);
 }
 
 }  // namespace platform

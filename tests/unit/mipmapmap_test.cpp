@@ -1,6 +1,7 @@
 // The pyramid's levels, the level rule, the view rectangle and the three
 // renderers, on small images whose every pixel is known.
 #include "calc/mipmapmap.h"
+#include "platform/processor.h"
 
 #include <gtest/gtest.h>
 
@@ -304,7 +305,7 @@ TEST(MipMapMapTest, FastKernelsGiveTheScalarBytes) {
   // Two threads and vector code (AVX2, and AVX-512 where the processor has
   // it) must give exactly the plain loop's bytes: enlarged, reduced, at the
   // edges and wholly inside, odd widths included.
-  if (!TBilinear::WideVectorAvailable()) std::printf("note: no AVX-512 here, its kernel goes untested\n");
+  if (!platform::ProcessorFeatures().Avx512Permutes) std::printf("note: no AVX-512 here, its kernel goes untested\n");
   TMipMapMap map;
   map.LoadFromBitmap(Noise(777, 555, 6));
   const TViewPoint views[] = {{400, 300, 90}, {400, 300, 700}, {5, 7, 450}, {770, 550, 333}, {380, 270, 1200}};
@@ -312,26 +313,21 @@ TEST(MipMapMapTest, FastKernelsGiveTheScalarBytes) {
   for (const auto& size : sizes) {
     for (const auto& view : views) {
       TBitmap reference(size[0], size[1]);
-      TBilinear::SetKernel(TBilinear::TKernel::Scalar);
-      map.RenderViewToBitmap(reference, view);
+      map.RenderViewToBitmap(reference, view, TBilinear::TKernel::Scalar);
       for (auto kernel : {TBilinear::TKernel::VectorOneThread, TBilinear::TKernel::Avx2OneThread,
                           TBilinear::TKernel::ScalarTwoThreads, TBilinear::TKernel::TwoStageScalar,
                           TBilinear::TKernel::Auto}) {
-        TBilinear::SetKernel(kernel);
         TBitmap fast(size[0], size[1]);
-        map.RenderViewToBitmap(fast, view);
+        map.RenderViewToBitmap(fast, view, kernel);
         EXPECT_EQ(Pixels(fast), Pixels(reference))
             << "kernel " << static_cast<int>(kernel) << " size " << size[0] << "x" << size[1] << " view "
             << view.X << "," << view.Y << "," << view.Altitude;
       }
-      TBilinear::SetKernel(TBilinear::TKernel::Auto);
     }
   }
   // The overview goes through the same kernels.
   TPaintBox scalarBox(161, 120), fastBox(161, 120);
-  TBilinear::SetKernel(TBilinear::TKernel::Scalar);
-  map.PaintOverview(scalarBox);
-  TBilinear::SetKernel(TBilinear::TKernel::Auto);
+  map.PaintOverview(scalarBox, TBilinear::TKernel::Scalar);
   map.PaintOverview(fastBox);
   EXPECT_EQ(Pixels(fastBox.Surface()), Pixels(scalarBox.Surface()));
 }
