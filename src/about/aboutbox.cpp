@@ -48,7 +48,12 @@ TAboutBox::TAboutBox(QWidget* owner, const QString& title, const QPixmap& pictur
   product->adjustSize();
   PlaceLabel(panel, "Title", title, 88, 40);
   PlaceLabel(panel, "Copyright", QStringLiteral("The Glisko developers"), 8, 88);
-  PlaceLabel(panel, "Occasion", QStringLiteral("Made for travellers who like to see the whole map at once."), 8, 104);
+  // Wrapped within the panel: in fonts wider than the designed one the line
+  // would run past its edge. Two lines fit above the third credit.
+  QLabel* occasion =
+      PlaceLabel(panel, "Occasion", QStringLiteral("Made for travellers who like to see the whole map at once."), 8, 104);
+  occasion->setWordWrap(true);
+  occasion->setGeometry(8, 104, panel->width() - 16, 136 - 104);
   auto* method = new QLabel(QStringLiteral("Moves follow the optimal combined zoom-and-pan path, "
                                            "at a constant perceived speed."),
                             panel);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "platform/fpu.h"
 
 namespace {
 
@@ -12,7 +15,70 @@ double PixelScale(double altitude, int boxWidth, int boxHeight) {
 
 bool HasArea(int width, int height) { return width > 0 && height > 0; }
 
+// The spans of the map box in level-0 pixels, as ScreenToMap rounds them:
+// the altitude spans the shorter side. The quotient is taken in extended
+// precision before rounding.
+void Spans(const TViewPoint& view, int w, int h, int32_t& sx, int32_t& sy) {
+  const long double a = view.Altitude;
+  if (h > w) {
+    sx = platform::Round(view.Altitude);
+    sy = platform::Round(static_cast<long double>(h) * a / w);
+  } else {
+    sx = platform::Round(static_cast<long double>(w) * a / h);
+    sy = platform::Round(view.Altitude);
+  }
+}
+
+// Level-0 pixels from the box's left (top) edge to box pixel p, as
+// ScreenToMap truncates them; 64 bits keep the product defined.
+int64_t Reach(int p, int32_t span, int size) { return static_cast<int64_t>(p) * span / size; }
+
+// One axis of DraggedView. The map pixel under the pointer is
+// Round(reach + centre - span / 2); it stays when the centre moves by the
+// difference of the reaches. The smooth move (the pointer's way times the
+// scale) is taken instead where it keeps that pixel, so the map glides with
+// the pointer rather than stepping by whole level-0 pixels.
+double DraggedCentre(double centre, int from, int to, int32_t span, int size) {
+  const long double fromReach = static_cast<long double>(Reach(from, span, size));
+  const long double toReach = static_cast<long double>(Reach(to, span, size));
+  const long double half = static_cast<long double>(span) / 2;
+  const int32_t anchor = platform::Round(fromReach + centre - half);
+  const auto keeps = [&](double c) { return platform::Round(toReach + c - half) == anchor; };
+  const long double smooth = centre + static_cast<long double>(static_cast<int64_t>(from) - to) * span / size;
+  if (keeps(static_cast<double>(smooth))) return static_cast<double>(smooth);
+  // Otherwise the nearest centre that keeps it, a margin inside the interval
+  // of such centres away from its ties; beyond 2^43 the double nearest to
+  // that may fall outside, and the exact step is taken.
+  const long double middle = anchor - toReach + half;
+  const double c = static_cast<double>(std::clamp(smooth, middle - 0.499L, middle + 0.499L));
+  if (keeps(c)) return c;
+  return static_cast<double>(middle);
+}
+
 }  // namespace
+
+platform::TPoint ScreenToMap(const TViewPoint& view, int boxWidth, int boxHeight, platform::TPoint p) {
+  // A box without pixels has none to click; its centre is the only answer
+  // that does not divide by zero.
+  if (!HasArea(boxWidth, boxHeight)) return {platform::Round(view.X), platform::Round(view.Y)};
+  int32_t sx, sy;
+  Spans(view, boxWidth, boxHeight, sx, sy);
+  // Integer products divided with truncation, then the real half span, so an
+  // odd span contributes a half.
+  const long double x = static_cast<long double>(Reach(p.X, sx, boxWidth)) + view.X - static_cast<long double>(sx) / 2;
+  const long double y = static_cast<long double>(Reach(p.Y, sy, boxHeight)) + view.Y - static_cast<long double>(sy) / 2;
+  return {platform::Round(x), platform::Round(y)};
+}
+
+TViewPoint DraggedView(const TViewPoint& start, platform::TPoint from, platform::TPoint to, int boxWidth, int boxHeight) {
+  if (!HasArea(boxWidth, boxHeight)) return start;
+  int32_t sx, sy;
+  Spans(start, boxWidth, boxHeight, sx, sy);
+  TViewPoint result = start;
+  result.X = DraggedCentre(start.X, from.X, to.X, sx, boxWidth);
+  result.Y = DraggedCentre(start.Y, from.Y, to.Y, sy, boxHeight);
+  return result;
+}
 
 TAltitudeRange AltitudeLimits(int imageWidth, int imageHeight, int boxWidth, int boxHeight) {
   const int largest = std::max({imageWidth, imageHeight, boxWidth, boxHeight, 0});
@@ -57,6 +123,12 @@ TViewPoint PannedView(const TViewPoint& view, int dx, int dy, int boxWidth, int 
   const double scale = PixelScale(view.Altitude, boxWidth, boxHeight);
   result.X = view.X + dx * (boxWidth * scale / 4);
   result.Y = view.Y + dy * (boxHeight * scale / 4);
+  return result;
+}
+
+TViewPoint OneToOneView(const TViewPoint& view, int boxWidth, int boxHeight) {
+  TViewPoint result = view;
+  if (HasArea(boxWidth, boxHeight)) result.Altitude = std::min(boxWidth, boxHeight);
   return result;
 }
 

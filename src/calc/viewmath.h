@@ -2,6 +2,18 @@
 #include "calc/viewpoint.h"
 #include "platform/rect.h"
 
+// The level-0 map pixel that box pixel p of a boxWidth × boxHeight map box
+// shows for view: the window's mapping of a click, exact to the integer (the
+// spans rounded, the offsets truncated). A box without pixels gives the
+// view's centre.
+platform::TPoint ScreenToMap(const TViewPoint& view, int boxWidth, int boxHeight, platform::TPoint p);
+
+// The view a drag reaches: start moved so that the map pixel ScreenToMap
+// finds under box pixel from in start is the one it finds under box pixel to.
+// Within that, the centre follows the pointer as smoothly as the pixel grid
+// lets it; the altitude stays.
+TViewPoint DraggedView(const TViewPoint& start, platform::TPoint from, platform::TPoint to, int boxWidth, int boxHeight);
+
 // The altitudes a view may take when the program itself computes one (the
 // continuous zoom and the zoom steps). A target the user picked is not
 // limited: a city entry may carry any altitude.
@@ -33,6 +45,11 @@ TViewPoint WheelZoomView(const TViewPoint& view, platform::TPoint p, bool up, in
 // Moves the centre by a quarter of the view's width per step of dx and a
 // quarter of its height per step of dy (an arrow key is one step).
 TViewPoint PannedView(const TViewPoint& view, int dx, int dy, int boxWidth, int boxHeight);
+
+// The same centre at the altitude at which one level-0 pixel covers one pixel
+// of a boxWidth × boxHeight map box (in the pixels the box is drawn in): the
+// box's shorter side. The view itself when the box has no pixels.
+TViewPoint OneToOneView(const TViewPoint& view, int boxWidth, int boxHeight);
 
 // The view that shows the whole image in the map box: centred on the image,
 // with the altitude at which its longer side (relative to the box) just fits.

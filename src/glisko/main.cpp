@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 
-#include "main/errorguard.h"
 #include "main/icons.h"
 #include "main/mainform.h"
 #include "platform/fpu.h"
@@ -55,7 +54,9 @@ int main(int argc, char* argv[]) {
       fileName = arg;
     }
     QApplication::setApplicationName(QStringLiteral("glisko"));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+    // No display name: Qt would append it to every other window's title
+    // ("Error — Glisko"), and the window's own caption already names the
+    // program.
     QApplication::setApplicationVersion(QStringLiteral(GLISKO_VERSION));
     QApplication::setWindowIcon(ProgramIcon());
 

@@ -6,29 +6,52 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
 
+// Qt reads a filter's patterns from its last parentheses and shows the whole
+// text. Each shown text gets a second pair holding the patterns it means,
+// which the dialog hides: "*.*" means every file, and "; " separates
+// patterns in a shown text where Qt wants a blank.
+QString QtNameFilter(const QString& shown) {
+  static const QRegularExpression shownPatterns(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+  const QRegularExpressionMatch match = shownPatterns.match(shown);
+  if (!match.hasMatch()) return shown;
+  QStringList patterns = match.captured(1).split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts);
+  for (QString& pattern : patterns)
+    if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+  return shown + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
 QString RunFileDialog(QWidget* parent, TFileDialogState& state, QFileDialog::AcceptMode mode) {
   QFileDialog dialog(parent);
-  dialog.setAcceptMode(mode);
-  // The open dialog takes names of files that do not exist: opening one
-  // fails with the program's own message.
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters(state.Filters);
-  dialog.setDefaultSuffix(state.DefaultSuffix);
-  if (!state.SelectedFilter.isEmpty()) dialog.selectNameFilter(state.SelectedFilter);
-  if (!state.FileName.isEmpty()) dialog.selectFile(state.FileName);
+  ConfigureFileDialog(dialog, state, mode);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return {};
   state.FileName = files.first();
-  state.SelectedFilter = dialog.selectedNameFilter();
+  const qsizetype filter = dialog.nameFilters().indexOf(dialog.selectedNameFilter());
+  if (filter >= 0 && filter < state.Filters.size()) state.SelectedFilter = state.Filters[filter];
   return state.FileName;
 }
 
 }  // namespace
+
+void ConfigureFileDialog(QFileDialog& dialog, const TFileDialogState& state, QFileDialog::AcceptMode mode) {
+  dialog.setAcceptMode(mode);
+  // The open dialog takes names of files that do not exist: opening one
+  // fails with the program's own message.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  QStringList filters;
+  for (const QString& shown : state.Filters) filters.append(QtNameFilter(shown));
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(state.DefaultSuffix);
+  if (!state.SelectedFilter.isEmpty()) dialog.selectNameFilter(QtNameFilter(state.SelectedFilter));
+  if (!state.FileName.isEmpty()) dialog.selectFile(state.FileName);
+}
 
 void TDialogs::ShowError(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);

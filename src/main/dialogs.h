@@ -1,4 +1,5 @@
 #pragma once
+#include <QFileDialog>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,12 @@ struct TFileDialogState {
   QString FileName;        // last accepted file name, empty before the first
   QString SelectedFilter;  // last chosen filter, empty: the first
 };
+
+// Sets dialog up for state: its filters, shown with exactly their texts,
+// each matching what its text promises ("All Files (*.*)" lists files without
+// an extension too), the default extension, and the name and filter last
+// chosen. A save dialog asks before it replaces a file.
+void ConfigureFileDialog(QFileDialog& dialog, const TFileDialogState& state, QFileDialog::AcceptMode mode);
 
 // Every modal question the window asks the user goes through here, so the
 // window tests can answer them from a script instead of a person. The

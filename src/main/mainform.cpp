@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -28,6 +29,7 @@
 #include <QWindow>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "about/aboutbox.h"
 #include "calc/city.h"
@@ -58,6 +60,16 @@ constexpr int kOverviewBoxTop = 48;   // panel pixels
 constexpr int kOverviewBoxHeight = 153;  // panel pixels, until an image gives its proportions
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+// text with every digit replaced by the digit that is widest in metrics.
+QString WithWidestDigit(QString text, const QFontMetrics& metrics) {
+  QChar widest = QLatin1Char('0');
+  for (char c = '1'; c <= '9'; ++c)
+    if (metrics.horizontalAdvance(QLatin1Char(c)) > metrics.horizontalAdvance(widest)) widest = QLatin1Char(c);
+  for (QChar& c : text)
+    if (c.isDigit()) c = widest;
+  return text;
+}
 
 }  // namespace
 
@@ -345,6 +357,9 @@ void TMainForm::CreateClientArea() {
   CityCombo->setObjectName(QStringLiteral("CityCombo"));
   CityCombo->setEditable(false);
   CityCombo->setMaxVisibleItems(30);
+  // Styles that drop a list down as a menu show every entry and ignore the
+  // limit; a plain scrolling list keeps it.
+  CityCombo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
   CityCombo->move(kOverviewMargin, kOverviewMargin);
   CityCombo->resize(kOverviewWidth - kOverviewMargin - kOverviewRightInset, CityCombo->sizeHint().height());
   // Only a pick by the user flies; the program's own selection does not.
@@ -378,12 +393,20 @@ void TMainForm::CreateStatusBar() {
   bar->setObjectName(QStringLiteral("StatusBar"));
   const char* captions[3] = {"Position:", "Altitude:", "Ready"};
   const int widths[3] = {150, 100, 50};
+  // The longest number the status format writes, in the widest digit of
+  // the font: the designed widths cut numbers off in fonts wider than the
+  // one they were made for.
+  const QString longest = Text(platform::FormatStatusNumber(-std::numeric_limits<double>::max(), FDecimalSeparator));
+  const QString longestTexts[2] = {QStringLiteral("Position: ") + longest + QStringLiteral(" : ") + longest,
+                                   QStringLiteral("Altitude: ") + longest};
   for (int i = 0; i < 3; ++i) {
     auto* panel = new QLabel(QString::fromLatin1(captions[i]), bar);
     panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     if (i < 2) {
-      panel->setFixedWidth(widths[i]);
+      panel->setText(WithWidestDigit(longestTexts[i], panel->fontMetrics()));
+      panel->setFixedWidth(std::max(widths[i], panel->sizeHint().width()));
+      panel->setText(QString::fromLatin1(captions[i]));
       bar->addWidget(panel);
     } else {
       // The last panel takes the rest of the bar.
@@ -564,27 +587,7 @@ platform::TPoint TMainForm::ScreenToMap(platform::TPoint p) const {
 }
 
 platform::TPoint TMainForm::ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p) {
-  // A box without pixels has none to click; its centre is the only answer
-  // that does not divide by zero.
-  if (w <= 0 || h <= 0) return {platform::Round(view.X), platform::Round(view.Y)};
-  // The spans in level-0 pixels: the altitude spans the shorter side. The
-  // quotient is taken in extended precision before rounding.
-  const long double a = view.Altitude;
-  int32_t sx, sy;
-  if (h > w) {
-    sx = platform::Round(view.Altitude);
-    sy = platform::Round(static_cast<long double>(h) * a / w);
-  } else {
-    sx = platform::Round(static_cast<long double>(w) * a / h);
-    sy = platform::Round(view.Altitude);
-  }
-  // Integer products divided with truncation, then the real half span, so an
-  // odd span contributes a half. 64 bits keep the products defined.
-  const int64_t qx = static_cast<int64_t>(p.X) * sx / w;
-  const int64_t qy = static_cast<int64_t>(p.Y) * sy / h;
-  const long double x = static_cast<long double>(qx) + view.X - static_cast<long double>(sx) / 2;
-  const long double y = static_cast<long double>(qy) + view.Y - static_cast<long double>(sy) / 2;
-  return {platform::Round(x), platform::Round(y)};
+  return ::ScreenToMap(view, w, h, p);
 }
 
 void TMainForm::MapPaintBoxPaint() {
@@ -626,9 +629,7 @@ void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers
 void TMainForm::OpenMapFileExecute() {
   if (!CitiesSavedOrDiscarded()) return;
   if (FOpenDialog.Filters.isEmpty()) {
-    // Qt reads patterns separated by blanks, so the JPEG filter lists its
-    // two patterns that way.
-    FOpenDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg *.jpeg)"),
+    FOpenDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
                            QStringLiteral("All Files (*.*)")};
     FOpenDialog.DefaultSuffix = QStringLiteral("txt");
   }
@@ -906,6 +907,9 @@ bool TMainForm::MapPanelKeyDown(int key, Qt::KeyboardModifiers shift) {
       return true;
     case Qt::Key_Home:
       if (FMap) NavigateTo(WholeImageView(FMap->ImageWidth(), FMap->ImageHeight(), w, h));
+      return true;
+    case Qt::Key_1:
+      NavigateTo(OneToOneView(FView, w, h));
       return true;
     default:
       return false;

@@ -104,6 +104,22 @@ TEST(PannedView, MovesAQuarterOfTheViewPerStep) {
   }
 }
 
+// The "1" key: neighbouring box pixels, across and down, show neighbouring
+// level-0 pixels, whatever the box's shape; the centre stays.
+TEST(OneToOneView, OneMapPixelPerBoxPixel) {
+  const TViewPoint start{1234.5, 678, 5000};
+  const int boxes[][2] = {{622, 527}, {527, 622}, {1244, 1054}, {1, 900}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(::testing::Message() << b[0] << "x" << b[1]);
+    const TViewPoint v = OneToOneView(start, b[0], b[1]);
+    EXPECT_EQ(v.X, start.X);
+    EXPECT_EQ(v.Y, start.Y);
+    EXPECT_DOUBLE_EQ(MapX(v, 11, b[0], b[1]) - MapX(v, 10, b[0], b[1]), 1);
+    EXPECT_DOUBLE_EQ(MapY(v, 11, b[0], b[1]) - MapY(v, 10, b[0], b[1]), 1);
+  }
+  EXPECT_EQ(OneToOneView(start, 0, 400), start);  // no pixels: nothing to match
+}
+
 TEST(WholeImageView, FitsTheImageIntoTheBox) {
   struct Case {
     int iw, ih, bw, bh;

@@ -650,12 +650,13 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
   }
 
   // With the map panel focused the arrows pan a quarter of the view, + and -
-  // zoom like the menu and Home shows the whole image; other widgets keep
-  // their keys.
+  // zoom like the menu, Home shows the whole image and 1 one level-0 pixel
+  // on each pixel of the box; other widgets keep their keys.
   void keysOnTheMapPanel_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    // Altitude -1: panned by (X, Y) steps of the box; 0: the whole image.
+    // Altitude -1: panned by (X, Y) steps of the box; 0: the whole image;
+    // -2: the box's shorter side.
     QTest::addColumn<TViewPoint>("expected");
     QTest::newRow("left") << int(Qt::Key_Left) << 0 << TViewPoint{-1, 0, -1};
     QTest::newRow("right") << int(Qt::Key_Right) << 0 << TViewPoint{1, 0, -1};
@@ -664,6 +665,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QTest::newRow("plus") << int(Qt::Key_Plus) << 0 << TViewPoint{600, 450, 150};
     QTest::newRow("minus, keypad") << int(Qt::Key_Minus) << int(Qt::KeypadModifier) << TViewPoint{600, 450, 600};
     QTest::newRow("home") << int(Qt::Key_Home) << 0 << TViewPoint{0, 0, 0};
+    QTest::newRow("one") << int(Qt::Key_1) << 0 << TViewPoint{600, 450, -2};
     QTest::newRow("ctrl+left") << int(Qt::Key_Left) << int(Qt::ControlModifier) << TViewPoint{600, 450, 300};
   }
   void keysOnTheMapPanel() {
@@ -673,6 +675,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     Open();
     const TViewPoint start{600, 450, 300};
     Form->SetView(start);
+    if (expected.Altitude == -2) expected.Altitude = std::min(W(), H());
     if (expected.Altitude < 0) expected = PannedView(start, static_cast<int>(expected.X), static_cast<int>(expected.Y), W(), H());
     if (expected.Altitude == 0) expected = WholeImageView(kImageWidth, kImageHeight, W(), H());
     QTest::keyClick(Child<QFrame>("MapPanel"), static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));

@@ -1,5 +1,6 @@
 // The main window, run offscreen with scripted dialogs.
 #include <QAction>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -182,6 +184,46 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(form.StatusText(0), position);
     QCOMPARE(form.StatusText(1), altitude);
     QCOMPARE(form.StatusText(2), QStringLiteral("Zooming"));
+  }
+
+  // The first two panels show their longest numbers whole, in the font in
+  // use, and are never narrower than designed.
+  void statusPanelsHoldTheirLongestTexts_data() {
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<TViewPoint>("view");
+    QTest::newRow("seven digits") << ',' << TViewPoint{-8888888.88, -8888888.88, 8888888.88};
+    QTest::newRow("scientific") << '.' << TViewPoint{-1.797693e308, -8.888888e307, 1.797693e308};
+    QTest::newRow("infinite") << ',' << TViewPoint{-INFINITY, NAN, INFINITY};
+  }
+  void statusPanelsHoldTheirLongestTexts() {
+    QFETCH(char, separator);
+    QFETCH(TViewPoint, view);
+    TMainForm form(*Dialogs, separator);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SetView(view);
+    form.ShowStatus("Zooming");
+    const int designed[2] = {150, 100};
+    for (int i = 0; i < 2; ++i) {
+      auto* panel = form.findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
+      QVERIFY(panel->width() >= designed[i]);
+      QVERIFY2(panel->sizeHint().width() <= panel->width(), qPrintable(panel->text()));
+    }
+  }
+
+  // The city list drops down at most 30 entries and scrolls the rest.
+  void cityListDropsDownThirtyEntries() {
+    for (int i = 0; i < 45; ++i) Form->AddCityEntry(QStringLiteral("City %1; 1; 2; 3;").arg(i, 2, 10, QLatin1Char('0')).toStdString());
+    auto* combo = Child<QComboBox>("CityCombo");
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    int shown = 0;
+    for (int row = 0; row < combo->count(); ++row)
+      if (view->visualRect(view->model()->index(row, 0)).intersects(view->viewport()->rect())) ++shown;
+    combo->hidePopup();
+    QVERIFY2(shown <= 30, qPrintable(QString::number(shown)));
+    QVERIFY(shown >= 10);
   }
 
   // Callers rely on ShowStatus running what is queued, in the middle of
@@ -623,7 +665,14 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
       QVERIFY(!label("Occasion")->text().isEmpty());
       QCOMPARE(label("Comments")->geometry(), QRect(8, 136, 254, 26));
       QVERIFY(label("Comments")->wordWrap());
-      QCOMPARE(box.findChild<QWidget*>(QStringLiteral("Panel1"))->geometry(), QRect(8, 8, 305, 185));
+      auto* panel = box.findChild<QFrame*>(QStringLiteral("Panel1"));
+      QCOMPARE(panel->geometry(), QRect(8, 8, 305, 185));
+      // Every label shows whole inside the panel, in the font in use.
+      for (QLabel* l : panel->findChildren<QLabel*>()) {
+        QVERIFY2(panel->contentsRect().contains(l->geometry()), qPrintable(l->objectName()));
+        const QSize needed = l->wordWrap() ? QSize(l->width(), l->heightForWidth(l->width())) : l->sizeHint();
+        QVERIFY2(needed.width() <= l->width() && needed.height() <= l->height(), qPrintable(l->objectName()));
+      }
       auto* ok = box.findChild<QPushButton*>(QStringLiteral("OKButton"));
       QCOMPARE(ok->geometry(), QRect(119, 204, 75, 25));
       QCOMPARE(ok->text(), QStringLiteral("OK"));
