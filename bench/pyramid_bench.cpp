@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "benchjpeg.h"
 #include "calc/mipmapmap.h"
 #include "platform/bitmap.h"
 #include "platform/fpu.h"
@@ -36,47 +37,9 @@ constexpr int ImageH = 9000;
 constexpr int BoxW = 1920;
 constexpr int BoxH = 1080;
 
-std::string JpegPath() { return "/tmp/glisko_pyramid_bench_" + std::to_string(ImageW) + "x" + std::to_string(ImageH) + ".jpg"; }
+std::string JpegPath() { return benchjpeg::JpegPath(ImageW, ImageH); }
 
-// Smooth colour fields with a little noise: compresses like a scanned map,
-// not like a flat colour or white noise.
-void MakeJpegOnce() {
-  struct stat st{};
-  if (stat(JpegPath().c_str(), &st) == 0 && st.st_size > 0) return;
-  const std::string tmp = JpegPath() + ".part";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) std::abort();
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, f);
-  info.image_width = ImageW;
-  info.image_height = ImageH;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 85, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(ImageW) * 3);
-  uint32_t state = 12345;
-  while (info.next_scanline < info.image_height) {
-    const int y = static_cast<int>(info.next_scanline);
-    for (int x = 0; x < ImageW; ++x) {
-      state = state * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(state >> 28);
-      row[3 * x] = static_cast<uint8_t>(((x >> 4) + (y >> 5) + noise) & 0xFF);
-      row[3 * x + 1] = static_cast<uint8_t>((((x + y) >> 6) * 3 + noise) & 0xFF);
-      row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) >> 7) * 5 + noise);
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(f);
-  std::rename(tmp.c_str(), JpegPath().c_str());
-}
+void MakeJpegOnce() { benchjpeg::MakeJpegOnce(ImageW, ImageH); }
 
 long StatusKilobytes(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -142,29 +105,7 @@ void BM_LoadFromJPEG(benchmark::State& state) {
 
 // libjpeg alone, with the same settings, into buffer (one image of rows
 // padded as a level's).
-void DecodeAlone(uint8_t* buffer) {
-  const size_t stride = static_cast<size_t>(platform::TBitmap::StrideFor(ImageW));
-  FILE* f = std::fopen(JpegPath().c_str(), "rb");
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, f);
-  jpeg_read_header(&info, TRUE);
-  info.dct_method = JDCT_FLOAT;
-  info.do_block_smoothing = TRUE;
-  info.out_color_space = JCS_EXT_BGR;
-  jpeg_start_decompress(&info);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW rows[4];
-    const int n = std::min<int>(info.rec_outbuf_height, 4);
-    for (int i = 0; i < n; ++i) rows[i] = buffer + std::min<size_t>(info.output_scanline + i, ImageH - 1) * stride;
-    jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(n));
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(f);
-}
+void DecodeAlone(uint8_t* buffer) { benchjpeg::DecodeAlone(JpegPath(), buffer, ImageW, ImageH); }
 
 size_t Level0Bytes() { return static_cast<size_t>(platform::TBitmap::StrideFor(ImageW)) * ImageH; }
 

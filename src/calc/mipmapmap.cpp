@@ -8,7 +8,6 @@
 #include <cmath>
 #include <chrono>
 #include <climits>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,11 +17,9 @@
 #include <thread>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include "calc/bilinear.h"
+#include "calc/jpegrowsource.h"
+#include "calc/levelmemory.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"
 #include "platform/helperthread.h"
@@ -63,11 +60,6 @@ uint64_t DefaultMemoryLimit() {
   if (available == 0) available = total;
   if (total == 0) return uint64_t{1} << 32;
   return std::min(available, total / 2);
-}
-
-std::string TooLargeMessage(uint64_t width, uint64_t height) {
-  return "Not enough memory to open an image of " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels";
 }
 
 #ifdef GLISKO_X86
@@ -178,32 +170,6 @@ void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
   }
 }
 
-// Large levels are written once from end to end: huge pages spare the
-// hundreds of thousands of page faults that small pages cost there.
-void AdviseHugePages(TBitmap& level) {
-  constexpr uintptr_t Huge = uintptr_t{2} << 20;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(level.Bits());
-  const uintptr_t end = begin + static_cast<uintptr_t>(level.Stride()) * static_cast<uintptr_t>(level.Height());
-  const uintptr_t first = (begin + Huge - 1) & ~(Huge - 1);
-  const uintptr_t last = end & ~(Huge - 1);
-  if (level.Bits() && last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// Allocates levels 0 to 7 of an image of width x height, pixels undefined.
-void AllocateLevels(TLevels& levels, int width, int height) {
-  try {
-    for (int k = 0; k < TMipMapMap::LevelCount; ++k) {
-      levels[k].SetSizeUninitialized(width, height);
-      AdviseHugePages(levels[k]);
-      width /= 2;
-      height /= 2;
-    }
-  } catch (const EGliskoError&) {
-    throw EGliskoError(TooLargeMessage(static_cast<uint64_t>(levels[0].Width()),
-                                       static_cast<uint64_t>(levels[0].Height())));
-  }
-}
-
 // Builds the rows of levels 1 to 7 that the rows of level 0 decoded so far
 // allow; done[k] counts the finished rows of level k.
 void AdvanceLevels(TLevels& levels, std::array<int, TMipMapMap::LevelCount>& done) {
@@ -231,7 +197,8 @@ void AdvanceLevels(TLevels& levels, std::array<int, TMipMapMap::LevelCount>& don
 // elsewhere) delays nothing.
 class TLevelBuilder {
  public:
-  explicit TLevelBuilder(TLevels& levels) : FLevels(levels) {
+  // ready[k] is told the rows of level k that are finished, as they are.
+  TLevelBuilder(TLevels& levels, TMipMapMap::TRowsReady& ready) : FLevels(levels), FReady(ready) {
     const uint64_t bytes = static_cast<uint64_t>(levels[0].Stride()) * static_cast<uint64_t>(levels[0].Height());
     // Small images are done faster than the helper wakes.
     if (bytes >= (uint64_t{32} << 20)) FHelper.emplace([this] { Run(); });
@@ -242,6 +209,7 @@ class TLevelBuilder {
 
   // Rows 0 to rows - 1 of level 0 are written.
   void Decoded(int rows) {
+    FReady[0].store(rows, std::memory_order_release);
     if (FHelper && FHelper->Offered()) {
       FDecoded.store(rows, std::memory_order_release);
     } else {
@@ -267,6 +235,7 @@ class TLevelBuilder {
     std::lock_guard<std::mutex> lock(FMutex);
     FDone[0] = std::max(FDone[0], rows);
     AdvanceLevels(FLevels, FDone);
+    for (int k = 1; k < TMipMapMap::LevelCount; ++k) FReady[k].store(FDone[k], std::memory_order_release);
   }
 
   void Run() {
@@ -314,195 +283,13 @@ class TLevelBuilder {
   }
 
   TLevels& FLevels;                                // the levels being built, owned by the caller
+  TMipMapMap::TRowsReady& FReady;                  // where finished rows are published, owned by the caller
   std::array<int, TMipMapMap::LevelCount> FDone{};  // finished rows of each level (level-k rows), under FMutex
   std::mutex FMutex;
   std::atomic<int> FDecoded{0};  // rows of level 0 the decoder has written (level-0 rows)
   std::atomic<bool> FStop{false};
   std::optional<platform::THelperJob> FHelper;  // Run on the helper, while offered; last, so it ends first
 };
-
-// ---- libjpeg glue -------------------------------------------------------
-//
-// libjpeg reports errors through a callback that must not return. It jumps
-// back with longjmp to the setjmp in the function that called the decoder, so
-// the functions below that call libjpeg hold no objects with destructors of
-// their own: everything they fill is owned by their callers.
-
-struct TJpegError {
-  jpeg_error_mgr Manager;  // first, so libjpeg's pointer to it is a pointer to this
-  std::jmp_buf Jump;
-  int Code = 0;  // the decoder's message code of the error
-};
-
-extern "C" void JpegErrorExit(j_common_ptr info) {
-  auto* error = reinterpret_cast<TJpegError*>(info->err);
-  error->Code = info->err->msg_code;
-  std::longjmp(error->Jump, 1);
-}
-
-// Warnings (a truncated or slightly damaged file) are ignored: the image is
-// taken as far as the decoder delivers it.
-extern "C" void JpegEmitMessage(j_common_ptr, int) {}
-extern "C" void JpegOutputMessage(j_common_ptr) {}
-
-// Owns a decompressor from creation to destruction.
-class TDecompressor {
- public:
-  TDecompressor() {
-    Info.err = jpeg_std_error(&Error.Manager);
-    Error.Manager.error_exit = JpegErrorExit;
-    Error.Manager.emit_message = JpegEmitMessage;
-    Error.Manager.output_message = JpegOutputMessage;
-    jpeg_create_decompress(&Info);
-  }
-  ~TDecompressor() { jpeg_destroy_decompress(&Info); }
-  TDecompressor(const TDecompressor&) = delete;
-  TDecompressor& operator=(const TDecompressor&) = delete;
-
-  [[noreturn]] void Fail() const { throw EGliskoError(platform::FormatMessage("JPEG error #%d", Error.Code)); }
-
-  jpeg_decompress_struct Info{};
-  TJpegError Error;
-};
-
-bool IsFourChannel(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
-
-// Where the compressed bytes come from: a file, or else memory.
-struct TJpegSource {
-  FILE* File = nullptr;
-  const uint8_t* Data = nullptr;
-  size_t Size = 0;
-};
-
-// Sets up the source, reads the header and sets the decoding parameters.
-__attribute__((noinline)) void ReadHeaderUnguarded(jpeg_decompress_struct& info, const TJpegSource& source) {
-  if (source.File) {
-    jpeg_stdio_src(&info, source.File);
-  } else {
-    jpeg_mem_src(&info, source.Data, static_cast<unsigned long>(source.Size));
-  }
-  jpeg_read_header(&info, TRUE);
-  info.scale_num = 1;
-  info.scale_denom = 1;
-  info.dct_method = JDCT_FLOAT;
-  info.do_block_smoothing = TRUE;
-  info.do_fancy_upsampling = TRUE;
-  info.buffered_image = FALSE;
-  info.quantize_colors = FALSE;
-  // Four-channel images come out as CMYK and are turned into colour below;
-  // everything else, grayscale included, straight as blue, green, red.
-  info.out_color_space = IsFourChannel(info.jpeg_color_space) ? JCS_CMYK : JCS_EXT_BGR;
-  jpeg_calc_output_dimensions(&info);
-}
-
-// False on a decoder error (an empty memory source already is one).
-bool ReadHeader(jpeg_decompress_struct& info, TJpegError& error, const TJpegSource& source) {
-  if (setjmp(error.Jump)) return false;
-  ReadHeaderUnguarded(info, source);
-  return true;
-}
-
-// Bytes libjpeg allocates for a whole-image coefficient buffer (progressive
-// or multi-scan files), which depend on the claimed size as the levels do.
-uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
-  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) return 0;
-  uint64_t bytes = 0;
-  for (int i = 0; i < info.num_components; ++i) {
-    const jpeg_component_info& c = info.comp_info[i];
-    bytes += static_cast<uint64_t>(c.width_in_blocks + c.h_samp_factor) *
-             (c.height_in_blocks + c.v_samp_factor) * sizeof(JBLOCK);
-  }
-  return bytes;
-}
-
-// One channel of an ink (0 = none) and black ink as a colour byte, rounded.
-inline uint8_t InkToColour(unsigned ink, unsigned black) { return static_cast<uint8_t>(((255 - ink) * (255 - black) + 127) / 255); }
-
-// CMYK as the decoder delivers it into blue, green, red. Files with an Adobe
-// marker (Photoshop's, and every YCCK file) store the inks inverted, 255
-// meaning no ink; others store them plain.
-void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted) {
-  for (int x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
-    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
-    if (inverted) {
-      c = 255 - c;
-      m = 255 - m;
-      y = 255 - y;
-      k = 255 - k;
-    }
-    bgr[0] = InkToColour(y, k);
-    bgr[1] = InkToColour(m, k);
-    bgr[2] = InkToColour(c, k);
-  }
-}
-
-// Decodes every row into level 0 of levels (allocated to the output size)
-// and builds the other levels as the rows arrive, so the image is read once
-// while it is still in the cache. cmyk is a buffer of rowsAtOnce rows of
-// 4 * width bytes for four-channel files, else unused. False on a decoder
-// error; levels are then partly written and must be dropped.
-__attribute__((noinline)) void DecodeRowsUnguarded(jpeg_decompress_struct& info, TLevels& levels,
-                                                    TLevelBuilder& builder, uint8_t* cmyk, int rowsAtOnce) {
-  jpeg_start_decompress(&info);
-  TBitmap& level0 = levels[0];
-  const int height = level0.Height();
-  const int width = level0.Width();
-  const bool fourChannel = info.out_color_space == JCS_CMYK;
-  const bool inverted = info.saw_Adobe_marker;
-  int decoded = 0;
-  JSAMPROW rows[16];
-  rowsAtOnce = std::min(rowsAtOnce, 16);
-  while (static_cast<int>(info.output_scanline) < height) {
-    const int first = static_cast<int>(info.output_scanline);
-    const int count = std::min(rowsAtOnce, height - first);
-    for (int i = 0; i < count; ++i) {
-      rows[i] = fourChannel ? cmyk + static_cast<size_t>(i) * width * 4 : level0.ScanLine(first + i);
-    }
-    const int got = static_cast<int>(jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)));
-    if (got <= 0) break;  // our sources never suspend; do not spin if one ever did
-    if (fourChannel) {
-      for (int i = 0; i < got; ++i) CmykRowToBgr(rows[i], level0.ScanLine(first + i), width, inverted);
-    }
-    decoded = first + got;
-    builder.Decoded(decoded);
-  }
-  // Rows the decoder never delivered are black rather than undefined.
-  for (int y = decoded; y < height; ++y) std::memset(level0.ScanLine(y), 0, static_cast<size_t>(width) * 3);
-  jpeg_finish_decompress(&info);
-  builder.Finish();
-}
-
-// The setjmp lives in a function of its own with no locals, so nothing the
-// jump skips over needs a destructor or might be clobbered.
-bool DecodeRows(jpeg_decompress_struct& info, TJpegError& error, TLevels& levels, TLevelBuilder& builder,
-                uint8_t* cmyk, int rowsAtOnce) {
-  if (setjmp(error.Jump)) return false;
-  DecodeRowsUnguarded(info, levels, builder, cmyk, rowsAtOnce);
-  return true;
-}
-
-// Decodes the JPEG from source into fresh levels.
-void DecodeInto(const TJpegSource& source, TLevels& fresh) {
-  TDecompressor d;
-  if (!ReadHeader(d.Info, d.Error, source)) d.Fail();
-  const uint64_t width = d.Info.output_width;
-  const uint64_t height = d.Info.output_height;
-  const int channels = d.Info.out_color_space == JCS_CMYK ? 4 : 3;
-  if (d.Info.output_components != channels) throw EGliskoError(platform::FormatMessage("JPEG error #%d", JERR_CONVERSION_NOTIMPL));
-  // Check the claimed size before anything image-sized is allocated.
-  const uint64_t limit = TMipMapMap::MemoryLimit();
-  const uint64_t pyramid = TMipMapMap::PyramidBytes(static_cast<int>(width), static_cast<int>(height));
-  const uint64_t needed = pyramid + CoefficientBytes(d.Info);
-  if (width > 65535 || height > 65535 || needed > limit) throw EGliskoError(TooLargeMessage(width, height));
-  // The decoder's own buffers then fail with a decoder error, not an abort.
-  d.Info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(limit - pyramid, LONG_MAX));
-  AllocateLevels(fresh, static_cast<int>(width), static_cast<int>(height));
-  // Stopped and joined before fresh can be dropped, on success or error.
-  TLevelBuilder builder(fresh);
-  const int rowsAtOnce = std::max(1, d.Info.rec_outbuf_height);
-  std::vector<uint8_t> cmyk(channels == 4 ? static_cast<size_t>(width) * 4 * std::min(rowsAtOnce, 16) : 0);
-  if (!DecodeRows(d.Info, d.Error, fresh, builder, cmyk.data(), rowsAtOnce)) d.Fail();
-}
 
 }  // namespace
 
@@ -526,28 +313,87 @@ uint64_t TMipMapMap::PyramidBytes(int width, int height) {
   return bytes;
 }
 
+namespace {
+
+// Tells the level builder about the rows a source writes.
+class TBuildSink : public IRowSink {
+ public:
+  TBuildSink(TLevelBuilder& builder, const std::atomic<bool>* cancel) : FBuilder(builder), FCancel(cancel) {}
+  void RowsWritten(int rows) override { FBuilder.Decoded(rows); }
+  bool Cancelled() const override { return FCancel && FCancel->load(std::memory_order_relaxed); }
+
+ private:
+  TLevelBuilder& FBuilder;
+  const std::atomic<bool>* FCancel;  // set by whoever cancels the load; may be null
+};
+
+}  // namespace
+
+bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
+  const TImageHeader header = source.ReadHeader();
+  const int width = std::max(header.Width, 0);
+  const int height = std::max(header.Height, 0);
+  // Check the claimed size before anything image-sized is allocated.
+  const uint64_t limit = MemoryLimit();
+  const uint64_t pyramid = PyramidBytes(width, height);
+  if (pyramid + header.DecoderBytes > limit) {
+    throw EGliskoError(TooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+  }
+  if (cancel && cancel->load()) return false;
+  std::shared_ptr<TLevelBlock> block;
+  FLevels = TLevelBlock::Allocate(width, height, block);
+  FAllocated.store(true, std::memory_order_release);
+  // Stopped and joined before the levels can be dropped, on every path.
+  TLevelBuilder builder(FLevels, FReady);
+  TBuildSink sink(builder, cancel);
+  source.ReadRows(FLevels[0], limit - pyramid, sink);
+  if (sink.Cancelled()) return false;
+  builder.Finish();
+  MarkBuilt();
+  block->KeepWhenReleased();
+  return true;
+}
+
+void TMipMapMap::Swap(TMipMapMap& other) {
+  FLevels.swap(other.FLevels);
+  for (int k = 0; k < LevelCount; ++k) {
+    const int mine = FReady[k].load();
+    FReady[k].store(other.FReady[k].load());
+    other.FReady[k].store(mine);
+  }
+  const bool allocated = FAllocated.load();
+  FAllocated.store(other.FAllocated.load());
+  other.FAllocated.store(allocated);
+}
+
+void TMipMapMap::MarkBuilt() {
+  for (int k = 0; k < LevelCount; ++k) FReady[k].store(FLevels[k].Height(), std::memory_order_release);
+  FAllocated.store(true, std::memory_order_release);
+}
+
 void TMipMapMap::LoadFromJPEG(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw EGliskoError(platform::FormatMessage("Cannot open file %s", path));
-  TLevels fresh;
-  DecodeInto(TJpegSource{file.get(), nullptr, 0}, fresh);
-  FLevels.swap(fresh);
+  TJpegRowSource source(path);
+  TMipMapMap fresh;
+  fresh.Build(source);
+  Swap(fresh);
 }
 
 void TMipMapMap::LoadFromJPEG(const uint8_t* data, size_t size) {
-  TLevels fresh;
-  DecodeInto(TJpegSource{nullptr, data, size}, fresh);
-  FLevels.swap(fresh);
+  TJpegRowSource source(data, size);
+  TMipMapMap fresh;
+  fresh.Build(source);
+  Swap(fresh);
 }
 
 void TMipMapMap::LoadFromBitmap(TBitmap level0) {
   if (PyramidBytes(level0.Width(), level0.Height()) > MemoryLimit()) {
     throw EGliskoError(TooLargeMessage(static_cast<uint64_t>(level0.Width()), static_cast<uint64_t>(level0.Height())));
   }
-  TLevels fresh;
-  fresh[0] = std::move(level0);
-  for (int k = 1; k < LevelCount; ++k) HalveInto(fresh[k - 1], fresh[k]);
-  FLevels.swap(fresh);
+  TMipMapMap fresh;
+  fresh.FLevels[0] = std::move(level0);
+  fresh.BuildLevels();
+  fresh.MarkBuilt();
+  Swap(fresh);
 }
 
 void TMipMapMap::BuildLevels() {
@@ -607,10 +453,11 @@ void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view, TBilinear::
   const TSourceRect r = ViewRect(view, W, H, k);
   const TBitmap& level = FLevels[k];
   const int64_t levelW = level.Width();
-  const int64_t levelH = level.Height();
+  const int64_t ready = RowsReady(k);
   TBilinear blend(W, H);
   // A target pixel samples the level at its own top-left corner; it is black
-  // where the sample or its right or lower neighbour lies outside the level.
+  // where the sample or its right or lower neighbour lies outside the level
+  // (or in rows not built yet: ready is the level's height once complete).
   // Products in 64 bits: c * SW overflows 32 bits for absurd altitudes.
   for (int c = 0; c < W; ++c) {
     const double rx = static_cast<double>(int64_t{c} * r.SW) / W;
@@ -624,8 +471,8 @@ void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view, TBilinear::
     const double ry = static_cast<double>(int64_t{row} * r.SH) / H;
     const double fl = std::floor(ry);
     const int64_t y0 = static_cast<int64_t>(fl) + r.T;
-    if (y0 >= 0 && y0 <= levelH - 2) {
-      blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(std::min(y0 + 1, levelH - 1)), ry - fl);
+    if (y0 >= 0 && y0 + 1 < ready) {
+      blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y0 + 1), ry - fl);
     }
   }
   blend.Render(level, target, kernel);
@@ -700,9 +547,12 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kern
   const int W = box.Width();
   const int H = box.Height();
   if (IsEmpty() || W <= 0 || H <= 0) return;
-  const TBitmap& level = FLevels[OverviewLevel(W, H)];
+  const int k = OverviewLevel(W, H);
+  const TBitmap& level = FLevels[k];
   const int64_t levelW = level.Width();
   const int64_t levelH = level.Height();
+  // Rows not built yet stay black (all rows, once complete).
+  const int64_t ready = RowsReady(k);
   TBilinear blend(W, H);
   for (int c = 0; c < W; ++c) {
     const double rx = static_cast<double>(levelW * c) / W;
@@ -714,7 +564,8 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kern
     const double ry = static_cast<double>(levelH * row) / H;
     const double fl = std::floor(ry);
     const int64_t y0 = static_cast<int64_t>(fl);
-    blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(std::min(y0 + 1, levelH - 1)), ry - fl);
+    const int64_t y1 = std::min(y0 + 1, levelH - 1);
+    if (y1 < ready) blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y1), ry - fl);
   }
   // Rendered straight into the box's pixels, as PaintView does.
   blend.Render(level, box.Surface(), kernel);

@@ -1,10 +1,12 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "calc/bilinear.h"
+#include "calc/rowsource.h"
 #include "calc/viewpoint.h"
 #include "platform/bitmap.h"
 #include "platform/paintbox.h"
@@ -21,9 +23,17 @@ struct TSourceRect {
 
 // The map image as a pyramid of eight levels, each half the size of the one
 // before, and the renderers that turn views of it into pixels.
+//
+// A pyramid is built by Build, on any one thread; a complete one is only
+// ever read. While Build runs on the loading thread, the user-interface
+// thread may render the rows built so far, and only those: the renderers
+// read the rows RowsReady reports and draw the rest black. Nothing else of a
+// pyramid being built may be touched until LevelsAllocated is true, and the
+// pyramid must outlive the Build that fills it.
 class TMipMapMap {
  public:
   static constexpr int LevelCount = 8;
+  using TRowsReady = std::array<std::atomic<int>, LevelCount>;
 
   TMipMapMap();
   virtual ~TMipMapMap();
@@ -37,6 +47,22 @@ class TMipMapMap {
   void LoadFromJPEG(const std::string& path);
   // The same from JPEG bytes in memory.
   void LoadFromJPEG(const uint8_t* data, size_t size);
+  // Builds this pyramid, which must be empty, from source, building levels
+  // 1 to 7 as the rows of level 0 arrive. Returns false, leaving the pyramid
+  // partly built, as soon as it sees *cancel set. Throws the source's errors,
+  // and the message naming the size when the pyramid and the decoder's
+  // memory would exceed MemoryLimit (checked before anything image-sized is
+  // allocated); the pyramid must then be dropped.
+  bool Build(TRowSource& source, const std::atomic<bool>* cancel = nullptr);
+  // Exchanges two pyramids that no Build is filling.
+  void Swap(TMipMapMap& other);
+  // The levels have their sizes (Build has read the header): ImageWidth,
+  // ImageHeight and the renderers may be used while Build goes on.
+  bool LevelsAllocated() const { return FAllocated.load(std::memory_order_acquire); }
+  // Rows of level k, from the top, that are built and may be read (level-k
+  // rows): all of them in a complete pyramid.
+  int RowsReady(int k) const { return FReady[k].load(std::memory_order_acquire); }
+
   // Makes level0 (24-bit) the image and rebuilds levels 1 to 7 from it; for
   // callers that have pixels already (tests, tools). Unchanged on error.
   void LoadFromBitmap(platform::TBitmap level0);
@@ -81,9 +107,13 @@ class TMipMapMap {
 
  private:
   void BuildLevels();
+  // Every row of every level is there.
+  void MarkBuilt();
   static void HalveInto(const platform::TBitmap& source, platform::TBitmap& destination);
   // Filtered sampling of a view into every pixel of target.
   void RenderInto(platform::TBitmap& target, const TViewPoint& view, TBilinear::TKernel kernel) const;
 
   std::array<platform::TBitmap, LevelCount> FLevels;  // level k in level-k pixels, owned
+  TRowsReady FReady{};                               // per level: rows built, level-k rows; written by Build's thread
+  std::atomic<bool> FAllocated{false};               // FLevels have their sizes; set by Build's thread
 };

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -34,6 +35,7 @@
 #include "about/aboutbox.h"
 #include "calc/city.h"
 #include "calc/fisheye.h"
+#include "calc/jpegrowsource.h"
 #include "calc/mapfile.h"
 #include "calc/viewmath.h"
 #include "main/bandpanel.h"
@@ -170,6 +172,11 @@ void TMainForm::CreateActions() {
   Bind(SaveMapFile, &QAction::triggered, &TMainForm::SaveMapFileExecute);
   Bind(DeleteCity, &QAction::triggered, &TMainForm::DeleteCityExecute);
   connect(FileExit, &QAction::triggered, this, &QWidget::close);
+  // Escape reaches the window only when no menu, list or dialog takes it
+  // first; enabled only while a map loads, so it takes nothing from the
+  // controls otherwise.
+  CancelLoad = make("CancelLoad", "Cancel Loading", "", "", QKeySequence(Qt::Key_Escape), -1, false);
+  Bind(CancelLoad, &QAction::triggered, &TMainForm::CancelLoadExecute);
 }
 
 QAction* TMainForm::AddMenuItem(QMenu* menu, const char* name, QAction* action) {
@@ -415,6 +422,17 @@ void TMainForm::CreateStatusBar() {
     }
     StatusPanels[i] = panel;
   }
+  LoadProgress = new QProgressBar(bar);
+  LoadProgress->setObjectName(QStringLiteral("LoadProgress"));
+  LoadProgress->setRange(0, 1000);
+  LoadProgress->setTextVisible(false);
+  LoadProgress->setFixedWidth(150);
+  bar->addWidget(LoadProgress);
+  LoadProgress->hide();
+  LoadTimer = new QTimer(this);
+  LoadTimer->setObjectName(QStringLiteral("LoadTimer"));
+  LoadTimer->setInterval(100);
+  connect(LoadTimer, &QTimer::timeout, this, [this] { Guard([this] { LoadTimerTimer(); }); });
 }
 
 void TMainForm::ApplyOverviewAnchors() {
@@ -541,12 +559,22 @@ int TMainForm::AddCityEntry(const std::string& entry) {
 // --- Handlers.
 
 void TMainForm::FormCreate() {
+  if (!MakeRowSource) {
+    MakeRowSource = [](const std::string& path) -> std::unique_ptr<TRowSource> {
+      return std::make_unique<TJpegRowSource>(path);
+    };
+  }
   FMap = std::make_unique<TMipMapMap>();
   FView = TViewPoint{0, 0, 300};
 }
 
 void TMainForm::FormClose() {
   FClosing = true;
+  // A load in progress ends here; its pyramid goes as soon as the loading
+  // thread lets go of it.
+  FLoader.Cancel();
+  FLoaded.reset();
+  EndLoadDisplay();
   FFishEye.reset();
   FMap.reset();
 }
@@ -648,61 +676,157 @@ void TMainForm::AcceptOpenFile(const QString& fileName) {
 }
 
 void TMainForm::OpenMapFileAccept(const std::string& fileName) {
+  // A second open ends the load still running: the newest choice wins.
+  if (FLoader.Cancel() || FLoaded) {
+    FLoaded.reset();
+    EndLoadDisplay();
+    RestorePictures();
+  }
   ShowStatus("Loading File");
   QCoreApplication::processEvents();
   // A close request pumped just now has released the pyramid: nothing is
-  // left to load into.
-  if (FClosing) return;
-  // Compared with case: city.JPG and map.TXT open nothing.
-  const std::string ext = platform::ExtractFileExt(fileName);
-  if (ext == ".jpg" || ext == ".jpeg") OpenImageBranch(fileName);
-  if (platform::ExtractFileExt(fileName) == ".txt") OpenMapFileBranch(fileName);
-  OverviewPanelResize();
+  // left to load into. A newer open pumped just now has taken over.
+  if (FClosing || Loading()) return;
+  std::string failure;
+  try {
+    // Compared with case: city.JPG and map.TXT open nothing.
+    const std::string ext = platform::ExtractFileExt(fileName);
+    if (ext == ".jpg" || ext == ".jpeg") OpenImageBranch(fileName);
+    if (platform::ExtractFileExt(fileName) == ".txt") OpenMapFileBranch(fileName);
+    // A load that was started fits the overview when it is done.
+    if (!Loading()) OverviewPanelResize();
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  // Shown outside the catch block: the box runs its own event loop.
+  ShowLoadFailed(failure);
 }
 
-void TMainForm::OpenImageBranch(const std::string& fileName) {
-  FImageFileName = fileName;
-  FMap->LoadFromJPEG(FImageFileName);
-  CityCombo->clear();
-  FCitiesChanged = false;
-  EnableMapActions();
-  MapPaintBoxPaint();
-  ShowStatus("Ready");
-}
+void TMainForm::OpenImageBranch(const std::string& fileName) { StartLoad(fileName, false, {}); }
 
 void TMainForm::OpenMapFileBranch(const std::string& fileName) {
-  const TMapFile map = ReadMapFile(fileName);
-  // Kept before anything is checked, so a later save writes it even when
-  // the image is missing.
-  FImageFileName = map.ImagePath;
-  if (!platform::FileExists(FImageFileName)) {
-    FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("File ") + Text(FImageFileName) + QStringLiteral(" not found!"));
+  TMapFile map = ReadMapFile(fileName);
+  if (!platform::FileExists(map.ImagePath)) {
+    // The image path, the cities and the pyramid stay as they were, so a
+    // later save still writes the map on screen.
+    FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("File ") + Text(map.ImagePath) + QStringLiteral(" not found!"));
     ShowStatus("Loading Failed");
     return;
   }
-  FMap->LoadFromJPEG(FImageFileName);
+  StartLoad(map.ImagePath, true, std::move(map.Entries));
+}
+
+void TMainForm::StartLoad(const std::string& imagePath, bool mapFile, std::vector<std::string> entries) {
+  FOpening = TOpening{imagePath, mapFile, std::move(entries), !FMap->IsEmpty()};
+  FLoader.Start(MakeRowSource(imagePath), [this](TPyramidLoader::TOutcome outcome) {
+    Guard([this, &outcome] { LoadDone(std::move(outcome)); });
+  });
+  LoadProgress->setValue(0);
+  LoadProgress->show();
+  LoadTimer->start();
+  CancelLoad->setEnabled(true);
+}
+
+void TMainForm::LoadDone(TPyramidLoader::TOutcome outcome) {
+  if (!outcome.Map) {
+    EndLoadDisplay();
+    RestorePictures();
+    ShowLoadFailed(outcome.Error);
+    return;
+  }
+  FLoaded = std::move(outcome.Map);
+  // Never inside a flight's or zoom's frame: the pyramid they draw from is
+  // swapped once the outermost of them has returned.
+  if (FLoops.Busy() > 0) return;
+  ApplyLoaded();
+}
+
+void TMainForm::ApplyLoadedIfDeferred() {
+  if (!FLoaded || FLoops.Busy() > 0) return;
+  // Queued: the handler that ran the loop is still on the stack.
+  QMetaObject::invokeMethod(this, [this] { Guard([this] { ApplyLoaded(); }); }, Qt::QueuedConnection);
+}
+
+void TMainForm::ApplyLoaded() {
+  if (!FLoaded || FLoops.Busy() > 0 || FClosing) return;
+  EndLoadDisplay();
+  FMap->Swap(*FLoaded);
+  // The old pyramid goes now; its memory is kept for the next map.
+  FLoaded.reset();
+  FImageFileName = FOpening.ImageFileName;
   CityCombo->clear();
   FCitiesChanged = false;
-  for (const std::string& entry : map.Entries) AddCityEntry(entry);
-  // Selected without a fly: setting the index is not a pick by the user.
-  if (CityCombo->count() > 0) CityCombo->setCurrentIndex(0);
+  if (FOpening.MapFile) {
+    for (const std::string& entry : FOpening.Entries) AddCityEntry(entry);
+    // Selected without a fly: setting the index is not a pick by the user.
+    if (CityCombo->count() > 0) CityCombo->setCurrentIndex(0);
+  }
+  FOpening = TOpening{};
   EnableMapActions();
   MapPaintBoxPaint();
   ShowStatus("Ready");
+  OverviewPanelResize();
+}
+
+void TMainForm::CancelLoadExecute() {
+  if (!FLoader.Cancel() && !FLoaded) return;
+  FLoaded.reset();
+  EndLoadDisplay();
+  RestorePictures();
+  ShowStatus("Loading Cancelled");
+}
+
+void TMainForm::EndLoadDisplay() {
+  if (LoadTimer) LoadTimer->stop();
+  if (LoadProgress) LoadProgress->hide();
+  if (CancelLoad) CancelLoad->setEnabled(false);
+}
+
+void TMainForm::RestorePictures() {
+  if (!FOpening.HadMap) MapPaintBox->FillBackground();
+  if (!FMap || FMap->IsEmpty()) {
+    OverviewPaintBox->resize(OverviewPaintBox->width(), kOverviewBoxHeight);
+    OverviewPaintBox->FillBackground();
+  }
+  FOpening = TOpening{};
+  OverviewPanelResize();
+}
+
+void TMainForm::ShowLoadFailed(const std::string& message) {
+  FDialogs.ShowError(this, QString::fromLatin1(kApplicationTitle), ErrorBoxText(message));
+  ShowStatus("Loading Failed");
+}
+
+void TMainForm::LoadTimerTimer() {
+  LoadProgress->setValue(static_cast<int>(FLoader.Progress() * 1000));
+  const TMipMapMap* partial = FLoader.Partial();
+  if (!partial) return;
+  // The overview takes the new image's proportions as soon as its size is
+  // known, and shows its rows as they come; the repaint wipes any frame.
+  FViewFrame = platform::TRect{-1, -1, -1, -1};
+  OverviewPanelResize();
+  if (!FOpening.HadMap) partial->PaintView(MapPaintBox->Box(), FView);
+}
+
+const TMipMapMap* TMainForm::OverviewMap() const {
+  if (const TMipMapMap* partial = FLoader.Partial()) return partial;
+  return FMap.get();
 }
 
 void TMainForm::OverviewPaintBoxPaint() {
   // The repaint wiped out any frame: the next one has nothing to erase.
   FViewFrame = platform::TRect{-1, -1, -1, -1};
-  if (FMap) FMap->PaintOverview(OverviewPaintBox->Box());
+  if (const TMipMapMap* map = OverviewMap()) map->PaintOverview(OverviewPaintBox->Box());
 }
 
 void TMainForm::OverviewPanelResize() {
-  if (!FMap || FMap->ImageWidth() <= 0) return;
+  const TMipMapMap* map = OverviewMap();
+  if (!map || map->ImageWidth() <= 0) return;
   const int width = OverviewPaintBox->width();
-  const int64_t height = static_cast<int64_t>(FMap->ImageHeight()) * width / FMap->ImageWidth();
+  const int64_t height = static_cast<int64_t>(map->ImageHeight()) * width / map->ImageWidth();
   OverviewPaintBox->resize(width, static_cast<int>(height));
-  FMap->PaintOverview(OverviewPaintBox->Box());
+  map->PaintOverview(OverviewPaintBox->Box());
 }
 
 void TMainForm::OverviewPaintBoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
@@ -725,6 +849,7 @@ void TMainForm::NavigateTo(TViewPoint target) {
 void TMainForm::FlyTo(const TViewPoint& target) {
   FNavigator.NavigateTo(target);
   CloseIfDeferred();
+  ApplyLoadedIfDeferred();
 }
 
 void TMainForm::CityComboChange() {
@@ -865,6 +990,7 @@ void TMainForm::Timer1Timer() {
   // At rest the next press waits the idle interval again for its first tick.
   if (!Timer1->isActive()) Timer1->setInterval(FZoomLoop.TimerInterval());
   CloseIfDeferred();
+  ApplyLoadedIfDeferred();
 }
 
 void TMainForm::MapPaintBoxMouseWheel(int notches, int x, int y) {

@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calc/mipmapmap.h"
 #include "calc/navigationhost.h"
 #include "calc/navigationloops.h"
 #include "calc/navigator.h"
+#include "calc/pyramidloader.h"
 #include "calc/zoomloop.h"
 #include "calc/viewpoint.h"
 #include "main/dialogs.h"
@@ -22,6 +24,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QSlider;
 class QSplitter;
 class QStatusBar;
@@ -54,6 +57,15 @@ class TMainForm : public QMainWindow, public INavigationHost {
   const std::string& ImageFileName() const { return FImageFileName; }
   const platform::TRect& ViewFrame() const { return FViewFrame; }
   const TMipMapMap& Map() const { return *FMap; }
+  // A map is loading: from the open until its pyramid is swapped in, fails
+  // or is cancelled.
+  bool Loading() const { return FLoader.Loading() || FLoaded != nullptr; }
+  // The loaded pyramid waits for a running flight or zoom to return.
+  bool SwapPending() const { return FLoaded != nullptr; }
+  // Where the images of opened maps come from; the program's decoders unless
+  // a test puts in a source of its own (called on the user-interface thread
+  // with the image's path).
+  std::function<std::unique_ptr<TRowSource>(const std::string& path)> MakeRowSource;
   // False once the window has closed and released the pyramid.
   bool HasMap() const { return FMap != nullptr; }
   QString StatusText(int panel) const;
@@ -119,6 +131,11 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void ToolButton6MouseDown();
   void ToolButton6MouseUp();
   void Timer1Timer();
+  // While a map loads: the progress bar, the overview with the new image's
+  // rows so far and, when no map was open, the map box with them too.
+  void LoadTimerTimer();
+  // Escape during a load: the load ends, nothing else changes.
+  void CancelLoadExecute();
   // Wheel notches over the map box at box pixel (x, y), positive turned up:
   // zooms about that point.
   void MapPaintBoxMouseWheel(int notches, int x, int y);
@@ -155,9 +172,29 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // Connects a signal to a handler method, guarded.
   template <class Sender, class Signal>
   void Bind(Sender* sender, Signal signal, void (TMainForm::*handler)());
-  // The two branches of OpenMapFileAccept.
+  // The two branches of OpenMapFileAccept. Each starts the image's load;
+  // what follows a successful decode runs in LoadDone.
   void OpenImageBranch(const std::string& fileName);
   void OpenMapFileBranch(const std::string& fileName);
+  // What to do once the image at imagePath is loaded: a map file's branch
+  // gives its entries, an image's branch none.
+  void StartLoad(const std::string& imagePath, bool mapFile, std::vector<std::string> entries);
+  // The outcome of a load, on the user-interface thread.
+  void LoadDone(TPyramidLoader::TOutcome outcome);
+  // Swaps the loaded pyramid in and runs the steps after a successful load;
+  // put off while a flight or zoom is running (ApplyLoadedIfDeferred).
+  void ApplyLoaded();
+  void ApplyLoadedIfDeferred();
+  // Ends the load's progress bar and timer.
+  void EndLoadDisplay();
+  // The overview and the map box show the open map again (or nothing),
+  // after a load that did not complete had shown its rows there.
+  void RestorePictures();
+  // A failed open: the general error box with message, then "Loading Failed".
+  void ShowLoadFailed(const std::string& message);
+  // The pyramid the overview shows: the loading one once its size is known,
+  // else the open one.
+  const TMipMapMap* OverviewMap() const;
   void OpenMapFileExecute();
   void SaveMapFileExecute();
   // Runs the save dialog and saves; false when it was cancelled or the
@@ -187,6 +224,15 @@ class TMainForm : public QMainWindow, public INavigationHost {
   std::unique_ptr<TFishEye> FFishEye;    // the lens while the right or middle button is held
   platform::TBitmap FFishPicture;        // the lens overlay picture of Fish, picture pixels; loaded at the first middle press
   bool FCitiesChanged = false;           // cities added or deleted since the list was saved or replaced
+  // What the running load opens, for the steps after it succeeds.
+  struct TOpening {
+    std::string ImageFileName;           // becomes FImageFileName on success: the accepted file or the map file's first line
+    bool MapFile = false;                // the map-file branch: its entries replace the city list
+    std::vector<std::string> Entries;    // the map file's well-formed city entries
+    bool HadMap = false;                 // a map was open when the load started: the map box keeps showing it
+  };
+  TOpening FOpening;                     // of the running load
+  std::shared_ptr<TMipMapMap> FLoaded;   // a complete pyramid waiting for the running flight or zoom to return
 
   TDialogs& FDialogs;                    // not owned; outlives the window
   char FDecimalSeparator;                // of the user's locale, for every number shown
@@ -195,6 +241,11 @@ class TMainForm : public QMainWindow, public INavigationHost {
   TNavigationLoops FLoops;               // the flights and zooms running, nested
   TNavigator FNavigator{*this, FLoops};  // the animated flight
   TZoomLoop FZoomLoop{*this, FLoops};    // the continuous zoom; holds Timer1's state and tag (0 in, 1 out)
+  // Builds pyramids off the user-interface thread; outcomes come back as
+  // queued calls on the window, dropped if the window is gone.
+  TPyramidLoader FLoader{[this](std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  }};
   std::optional<TViewPoint> FWheelTarget;  // target of the running wheel flight, level-0 map pixels; notches multiply from it
   int FWheelDelta = 0;                   // wheel turn over the map box not yet a whole notch, eighths of a degree
   bool FZoomButtonReleased = false;      // a zoom tool button was just released: its click must not run the action
@@ -214,6 +265,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   QAction* DeleteCity = nullptr;
   QAction* FileExit = nullptr;
   QAction* ZoomFilter = nullptr;
+  QAction* CancelLoad = nullptr;         // Escape while a map loads; in no menu
   QAction* Contents1 = nullptr;
   QAction* About1 = nullptr;
   QToolBar* ButtonToolbar = nullptr;
@@ -232,4 +284,6 @@ class TMainForm : public QMainWindow, public INavigationHost {
   QComboBox* CityCombo = nullptr;
   TPaintBoxWidget* OverviewPaintBox = nullptr;
   QTimer* Timer1 = nullptr;
+  QProgressBar* LoadProgress = nullptr;  // beside the third status panel while a map loads; share of rows decoded in thousandths
+  QTimer* LoadTimer = nullptr;           // refreshes the load's progress and pictures, 100 ms
 };

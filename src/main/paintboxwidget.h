@@ -32,6 +32,10 @@ class TPaintBoxWidget : public QWidget {
   // A left press and release inside the box.
   std::function<void()> OnClick;
 
+  // What shows where nothing has been drawn: the background of the panel
+  // behind the box. Also wipes a picture that is no longer the box's.
+  void FillBackground();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -41,9 +45,6 @@ class TPaintBoxWidget : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  // What shows where nothing has been drawn: the background of the panel
-  // behind the box.
-  void FillBackground();
   // Writes the part r of the surface straight into the window's image when
   // the painter draws into one that takes it; false when it does not.
   bool PaintIntoWindowImage(QPainter& painter, const QRect& r);

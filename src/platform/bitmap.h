@@ -14,8 +14,18 @@ class TBitmap {
   TBitmap(int width, int height) { SetSize(width, height); }
   TBitmap(const TBitmap& other);
   TBitmap& operator=(const TBitmap& other);
-  TBitmap(TBitmap&&) noexcept = default;
-  TBitmap& operator=(TBitmap&&) noexcept = default;
+  TBitmap(TBitmap&& other) noexcept { Swap(other); }
+  TBitmap& operator=(TBitmap&& other) noexcept {
+    TBitmap moved(std::move(other));
+    Swap(moved);
+    return *this;
+  }
+
+  // A bitmap of width x height over memory that someone else allocated:
+  // bits holds StrideFor(width) * height bytes, and owner keeps them alive
+  // for as long as any bitmap refers to them (the levels of one pyramid
+  // share one block). Pixels are as the memory holds them.
+  TBitmap(int width, int height, uint8_t* bits, std::shared_ptr<void> owner);
 
   // Resizes and fills every pixel white. Negative sizes count as 0. Throws
   // EGliskoError naming the size when the memory cannot be had; the bitmap
@@ -29,10 +39,10 @@ class TBitmap {
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   std::ptrdiff_t Stride() const { return FStride; }  // bytes from one row to the next
-  uint8_t* ScanLine(int y) { return FBits.get() + y * FStride; }
-  const uint8_t* ScanLine(int y) const { return FBits.get() + y * FStride; }
-  uint8_t* Bits() { return FBits.get(); }
-  const uint8_t* Bits() const { return FBits.get(); }
+  uint8_t* ScanLine(int y) { return FBits + y * FStride; }
+  const uint8_t* ScanLine(int y) const { return FBits + y * FStride; }
+  uint8_t* Bits() { return FBits; }
+  const uint8_t* Bits() const { return FBits; }
   bool Empty() const { return FWidth <= 0 || FHeight <= 0; }
 
   void Swap(TBitmap& other) noexcept;
@@ -44,7 +54,8 @@ class TBitmap {
   int FWidth = 0;                       // pixels
   int FHeight = 0;                      // pixels
   std::ptrdiff_t FStride = 0;           // bytes a row
-  std::unique_ptr<uint8_t[]> FBits;     // FStride * FHeight bytes, owned
+  uint8_t* FBits = nullptr;             // FStride * FHeight bytes, kept alive by FOwner
+  std::shared_ptr<void> FOwner;         // the memory FBits lies in: the bitmap's own, or a block shared with others
 };
 
 }  // namespace platform

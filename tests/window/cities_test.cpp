@@ -62,6 +62,7 @@ class TCitiesTest : public QObject, protected TWindowFixture<> {
   void Open(const QString& path) {
     Dialogs->OpenAnswers.append(path);
     Action("OpenMapFile")->trigger();
+    WaitForLoad();
   }
   QString WriteCoastMap() {
     WriteJpeg(Path("coast.jpg"), 200, 100);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "actionschedule.h"
+#include "handrowsource.h"
 #include "calc/viewmath.h"
 #include "calc/zelkmath.h"
 #include "main/mainform.h"
@@ -136,6 +137,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     WriteBusyJpeg(path, kImageWidth, kImageHeight);
     Dialogs->OpenAnswers.append(path);
     Child<QAction>("OpenMapFile")->trigger();
+    WaitForLoad();
     QVERIFY(!Form->Map().IsEmpty());
     Form->Frames.clear();
     Form->FilteredPaints = 0;
@@ -689,6 +691,42 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QTest::keyClick(rho, Qt::Key_Right);
     QCOMPARE(rho->value(), 16);
     QCOMPARE(Form->View(), start);
+  }
+
+  // A map that finishes loading during a flight is swapped in between two
+  // events once the flight has returned: every frame draws from the map the
+  // flight started on, and the steps after a load then run.
+  void loadedMapWaitsForTheFlight() {
+    Open();
+    auto control = std::make_shared<THandRowSource::TControl>();
+    Form->MakeRowSource = [control](const std::string&) -> std::unique_ptr<TRowSource> {
+      return std::make_unique<THandRowSource>(control, 300, 200, [](int x, int y, uint8_t* bgr) {
+        bgr[0] = static_cast<uint8_t>(x);
+        bgr[1] = static_cast<uint8_t>(y);
+        bgr[2] = 90;
+      });
+    };
+    Dialogs->OpenAnswers.append(Dir->filePath(QStringLiteral("new.jpg")));
+    Child<QAction>("OpenMapFile")->trigger();
+    QVERIFY(Form->Loading());
+    std::vector<int> widths;
+    Form->OnFrame = [&] { widths.push_back(Form->Map().ImageWidth()); };
+    const uint32_t start = Clock.Now();
+    bool pendingMidway = false;
+    Form->At(start + 500, [&] {
+      control->AllowAll();
+      // The outcome is a queued call, delivered by this pump inside the flight.
+      QTRY_VERIFY(Form->SwapPending());
+      pendingMidway = true;
+    });
+    Form->NavigateTo(TViewPoint{1000, 500, 300});
+    QVERIFY(pendingMidway);
+    QVERIFY(widths.size() > 10);
+    for (int w : widths) QCOMPARE(w, kImageWidth);
+    QCOMPARE(Form->View(), (TViewPoint{1000, 500, 300}));
+    QTRY_VERIFY(!Form->Loading());
+    QCOMPARE(Form->Map().ImageWidth(), 300);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
   }
 };
 

@@ -79,6 +79,7 @@ class TLensTest : public QObject, protected TWindowFixture<> {
     Form->SetView({600, 450, 400});
     Dialogs->OpenAnswers.append(path);
     Form->findChild<QAction*>(QStringLiteral("OpenMapFile"))->trigger();
+    WaitForLoad();
     QVERIFY(Dialogs->Errors.isEmpty());
     Snapshot = Surface();
     Changed.clear();

@@ -76,6 +76,7 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
   void Open(const QString& path) {
     Dialogs->OpenAnswers.append(path);
     Action("OpenMapFile")->trigger();
+    WaitForLoad();
   }
   // The map file of most tests: a 200 x 100 image beside it and three
   // entries out of order, among lines that are no entries.
@@ -310,7 +311,8 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QTest::newRow("a folder") << QByteArray("sub") << "File sub not found!";
   }
 
-  // The image and the city list stay; the path is already the missing one.
+  // The image, the city list and the image path all stay, so a save writes
+  // the map still on screen.
   void missingImage() {
     QFETCH(QByteArray, firstLine);
     QFETCH(QString, message);
@@ -322,39 +324,33 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Error"));
     QCOMPARE(Dialogs->Errors[0].Text, message);
     QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
-    QCOMPARE(Form->ImageFileName(), firstLine.toStdString());
+    QCOMPARE(Form->ImageFileName(), std::string("coast.jpg"));
     QCOMPARE(Form->Map().ImageWidth(), 200);
     QCOMPARE(Form->CityCount(), 3);
   }
 
-  // Errors of reading and decoding reach the general error box; the
-  // handler stops where it failed.
+  // Errors of reading and decoding reach the general error box, and the
+  // status line says the load failed; the map on screen stays, its image
+  // path with it, so a save writes what the person sees.
   void failedOpens_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");  // empty: only its shape is checked
-    QTest::addColumn<QString>("imagePath");
-    QTest::newRow("empty map file") << "empty.txt" << QByteArray("") << "List index out of bounds (0)"
-                                    << "before.jpg";
-    QTest::newRow("map file missing") << "nothere.txt" << QByteArray() << "Cannot open file %1/nothere.txt."
-                                      << "before.jpg";
-    QTest::newRow("corrupt jpeg") << "broken.jpg" << QByteArray("this is not a JPEG") << ""
-                                  << "%1/broken.jpg";
-    QTest::newRow("map naming a corrupt jpeg") << "names-broken.txt" << QByteArray("broken2.jpg\r\n") << ""
-                                               << "broken2.jpg";
+    QTest::newRow("empty map file") << "empty.txt" << QByteArray("") << "List index out of bounds (0)";
+    QTest::newRow("map file missing") << "nothere.txt" << QByteArray() << "Cannot open file %1/nothere.txt.";
+    QTest::newRow("corrupt jpeg") << "broken.jpg" << QByteArray("this is not a JPEG") << "";
+    QTest::newRow("map naming a corrupt jpeg") << "names-broken.txt" << QByteArray("broken2.jpg\r\nCity; 1; 2; 3;\r\n") << "";
   }
 
   void failedOpens() {
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
-    QFETCH(QString, imagePath);
     WriteJpeg(Path("before.jpg"), 30, 20, kMapColour);
     Dialogs->OpenAnswers.append(Path("before.jpg"));
     Action("OpenMapFile")->trigger();
+    WaitForLoad();
     QCOMPARE(Form->ImageFileName(), Path("before.jpg").toStdString());
-    imagePath.replace(QStringLiteral("%1"), Dir->path());
-    if (imagePath == QLatin1String("before.jpg")) imagePath = Path("before.jpg");
     WriteFile(Path("broken2.jpg"), "neither is this");
     if (!content.isNull()) WriteFile(Path(file.toLatin1().constData()), content);
 
@@ -367,8 +363,9 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     } else {
       QCOMPARE(Dialogs->Errors[0].Text, QString(message).replace(QStringLiteral("%1"), Dir->path()));
     }
-    QCOMPARE(Form->StatusText(2), QStringLiteral("Loading File"));
-    QCOMPARE(QString::fromStdString(Form->ImageFileName()), imagePath);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
+    QCOMPARE(Form->ImageFileName(), Path("before.jpg").toStdString());
+    QCOMPARE(Form->Map().ImageWidth(), 30);
     QCOMPARE(Form->CityCount(), 0);
   }
 

@@ -42,6 +42,10 @@ class TWindowFixture {
     if (QTest::currentTestFailed()) return;
     Show();
   }
+  // Lets the load an open started run to its end, the event loop going on
+  // meanwhile as it does for a person; the outcome comes back as a queued
+  // call. The limit only keeps a broken load from hanging the run.
+  void WaitForLoad() { QTRY_VERIFY_WITH_TIMEOUT(!Form->Loading(), 60000); }
   // A test may leave the current folder inside the scratch folder, so it is
   // put back before the scratch folder goes.
   void Stop() {

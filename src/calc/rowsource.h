@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/bitmap.h"
+
+// What a decoder learns from a file's header, before any pixel.
+struct TImageHeader {
+  int Width = 0;             // level-0 pixels
+  int Height = 0;            // level-0 pixels
+  uint64_t DecoderBytes = 0;  // image-sized memory the decoder itself will take besides level 0 (a progressive JPEG's coefficients)
+};
+
+// Where a row source reports as it writes level 0. Called on the thread that
+// runs the source.
+class IRowSink {
+ public:
+  virtual ~IRowSink() = default;
+  // Rows 0 to rows - 1 of level 0 are written and may be read.
+  virtual void RowsWritten(int rows) = 0;
+  // True once the load is cancelled: the source returns as soon as it can,
+  // leaving level 0 partly written.
+  virtual bool Cancelled() const = 0;
+};
+
+// A decoder that hands an image to the pyramid row by row from the top: the
+// JPEG decoder, libvips for other formats, and in tests a source stepped by
+// hand. TMipMapMap::Build drives it: ReadHeader once, then, once level 0 is
+// sized to the header, ReadRows once. Both run on the loading thread and
+// throw EGliskoError with the program's message on a fault.
+class TRowSource {
+ public:
+  virtual ~TRowSource() = default;
+  virtual TImageHeader ReadHeader() = 0;
+  // Writes every row of level0 from the top, telling sink after each batch.
+  // decoderBudget bounds the decoder's own memory (bytes). Rows a damaged
+  // file does not deliver are written black, so on a normal return every row
+  // is written, unless sink was cancelled.
+  virtual void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) = 0;
+};
