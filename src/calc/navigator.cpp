@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
+#include <utility>
 
 #include "calc/zelkmath.h"
 #include "platform/fpu.h"
@@ -21,65 +21,115 @@ bool RoundsTo(double v, double target) {
 
 }  // namespace
 
+struct TNavigator::TRun {
+  TRun(TNavigationLoops& loops, const TViewPoint& target) : Entry(loops), Target(target) {}
+
+  // Whether a move asked for now belongs to this flight: no zoom has taken
+  // the view over since it started.
+  bool Owns() const { return Entry.Current(); }
+
+  TNavigationLoops::TEntry Entry;
+  TViewPoint Target;                 // where the current leg goes, level-0 map pixels
+  std::optional<TViewPoint> Next;    // a newer move's target, taken after the pump that brought it
+};
+
+std::optional<TViewPoint> TNavigator::RunningTarget() const {
+  if (FRun == nullptr || !FRun->Owns()) return std::nullopt;
+  return FRun->Next.value_or(FRun->Target);
+}
+
 void TNavigator::NavigateTo(TViewPoint Target) {
   if (FHost.Closing()) return;
-  const TViewPoint start = FHost.View();
-  if (RoundsTo(start.X, Target.X) && RoundsTo(start.Y, Target.Y) && RoundsTo(start.Altitude, Target.Altitude)) {
-    FHost.ShowStatus("Ready");
+  if (FRun != nullptr && FRun->Owns()) {
+    FRun->Next = Target;
     return;
   }
+  TRun run(FLoops, Target);
+  // Restored on every way out, exceptions included: an outer flight
+  // superseded by a zoom is still on the stack below this one.
+  struct TScope {
+    TRun*& Slot;
+    TRun* Outer;
+    ~TScope() { Slot = Outer; }
+  } scope{FRun, std::exchange(FRun, &run)};
+  while (Fly(run) && run.Next) run.Target = *std::exchange(run.Next, std::nullopt);
+}
 
-  TNavigationLoops::TEntry entry(FLoops);
-  // A slider moved during the flight changes the next one, not this one.
-  const int rhoPosition = std::max(MinSliderPosition, FHost.RhoPosition());
-  const int speedPosition = std::max(MinSliderPosition, FHost.SpeedPosition());
-  std::optional<TZelkmath> path;
-  path.emplace(start, Target, static_cast<double>(rhoPosition) / 10);
-  const uint32_t startTick = platform::GetTickCount();
-
-  // After every pump: a close ends the flight where it is; a newer flight or
-  // zoom that ran inside the pump owns the view, so this one must neither draw
-  // nor move it again.
+bool TNavigator::Fly(TRun& run) {
+  // After every pump: a close ends the flight where it is; a zoom that ran
+  // inside the pump owns the view, so this flight must neither draw nor move
+  // it again.
   const auto interrupted = [&] {
     if (FHost.Closing()) return true;
-    if (entry.Current()) return false;
-    path.reset();
-    FHost.ShowStatus("Ready");  // a zoom that superseded us leaves "Zooming" behind
+    if (run.Owns()) return false;
+    FHost.ShowStatus("Ready");  // the zoom that superseded us leaves "Zooming" behind
     return true;
   };
+  const auto ended = [&] { return FHost.Closing() || !run.Owns(); };
 
-  FHost.ShowStatus("Zooming");
-  if (interrupted()) return;
+  const TViewPoint start = FHost.View();
+  if (RoundsTo(start.X, run.Target.X) && RoundsTo(start.Y, run.Target.Y) &&
+      RoundsTo(start.Altitude, run.Target.Altitude)) {
+    FHost.ShowStatus("Ready");
+    return !ended();
+  }
 
-  const double s = path->PathLength();
-  // Extended precision as the rest of the timing; Round saturates, so an
-  // enormous length cannot overflow the 32-bit duration.
-  const long double speed = static_cast<long double>(speedPosition) / 10;
-  const int32_t duration = std::isfinite(s) ? platform::Round(static_cast<long double>(s) * 1000 / speed) : 0;
+  bool firstLeg = true;
+  for (;;) {
+    // A slider moved during a leg changes the next one, not this one.
+    const int rhoPosition = std::max(MinSliderPosition, FHost.RhoPosition());
+    const int speedPosition = std::max(MinSliderPosition, FHost.SpeedPosition());
+    const TZelkmath path(FHost.View(), run.Target, static_cast<double>(rhoPosition) / 10);
+    const uint32_t startTick = platform::GetTickCount();
+    if (firstLeg) {
+      firstLeg = false;
+      FHost.ShowStatus("Zooming");
+      if (interrupted()) return false;
+      if (run.Next) {
+        run.Target = *std::exchange(run.Next, std::nullopt);
+        continue;
+      }
+    }
 
-  if (duration == 0) {
-    // No time to show anything: straight to the target.
-    FHost.SetView(Target);
-    FHost.DrawViewFrame(Target);
-  } else {
+    const double s = path.PathLength();
+    // Extended precision as the rest of the timing; Round saturates, so an
+    // enormous length cannot overflow the 32-bit duration.
+    const long double speed = static_cast<long double>(speedPosition) / 10;
+    const int32_t duration = std::isfinite(s) ? platform::Round(static_cast<long double>(s) * 1000 / speed) : 0;
+    if (duration == 0) {
+      // No time to show anything: straight to the target.
+      FHost.SetView(run.Target);
+      FHost.DrawViewFrame(run.Target);
+      break;
+    }
+
+    bool newLeg = false;
     for (;;) {
       const int32_t elapsed = platform::TickDiff(platform::GetTickCount(), startTick);
       // A clock read before the start would extrapolate the path backwards.
       const int32_t f = std::min(duration, std::max<int32_t>(elapsed, 0));
       const double t = static_cast<double>(f) / duration;
-      const TViewPoint frame = path->PointAt(t * s);
+      const TViewPoint frame = path.PointAt(t * s);
       FHost.SetView(frame);
       FHost.PaintViewFast(frame, FHost.ZoomFilterChecked());
       FHost.DrawViewFrame(frame);
       FHost.ShowStatus("Zooming");
-      if (interrupted()) return;
+      if (interrupted()) return false;
+      if (run.Next) {
+        // Taken over from this frame's view: no jump back, no stop.
+        run.Target = *std::exchange(run.Next, std::nullopt);
+        newLeg = true;
+        break;
+      }
       if (!(elapsed < duration)) break;
     }
+    if (!newLeg) break;
   }
 
   // The path's end misses the finish by rounding; the target is exact.
-  FHost.SetView(Target);
+  FHost.SetView(run.Target);
   FHost.MapPaintBoxPaint();
-  path.reset();
   FHost.ShowStatus("Ready");
+  // A move during this last pump is still this flight's: the caller flies on.
+  return !ended();
 }

@@ -848,6 +848,9 @@ void TMainForm::NavigateTo(TViewPoint target) {
 
 void TMainForm::FlyTo(const TViewPoint& target) {
   FNavigator.NavigateTo(target);
+  // Handed to a running flight, the wheel's target stays pending; once no
+  // flight owns the view, notches start from the view again.
+  if (!FNavigator.RunningTarget()) FWheelTarget.reset();
   CloseIfDeferred();
   ApplyLoadedIfDeferred();
 }
@@ -999,31 +1002,33 @@ void TMainForm::MapPaintBoxMouseWheel(int notches, int x, int y) {
   const int w = MapPaintBox->width(), h = MapPaintBox->height();
   const TAltitudeRange range = AltitudeRange();
   // Quick notches accumulate: each multiplies the altitude the running wheel
-  // flight is heading for, while the new flight starts from the view as it is.
+  // flight is heading for, and that flight goes on from the view as it is.
   TViewPoint target = FWheelTarget.value_or(FView);
   for (int i = 0; i < std::abs(notches); ++i) target = WheelZoomView(target, platform::TPoint{x, y}, notches > 0, w, h, range);
   FWheelTarget = target;
   FlyTo(target);
-  // Over, or superseded: a newer notch has already cleared its own target.
-  if (FWheelTarget == target) FWheelTarget.reset();
 }
 
 bool TMainForm::MapPanelKeyDown(int key, Qt::KeyboardModifiers shift) {
   // Combinations with these keys belong to the shortcuts.
   if (shift & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   const int w = MapPaintBox->width(), h = MapPaintBox->height();
+  // A held arrow pans on from where the view is, at the altitude the running
+  // flight is heading for: the rise of each short flight must not add up.
+  TViewPoint from = FView;
+  if (const auto running = FNavigator.RunningTarget()) from.Altitude = running->Altitude;
   switch (key) {
     case Qt::Key_Left:
-      NavigateTo(PannedView(FView, -1, 0, w, h));
+      NavigateTo(PannedView(from, -1, 0, w, h));
       return true;
     case Qt::Key_Right:
-      NavigateTo(PannedView(FView, 1, 0, w, h));
+      NavigateTo(PannedView(from, 1, 0, w, h));
       return true;
     case Qt::Key_Up:
-      NavigateTo(PannedView(FView, 0, -1, w, h));
+      NavigateTo(PannedView(from, 0, -1, w, h));
       return true;
     case Qt::Key_Down:
-      NavigateTo(PannedView(FView, 0, 1, w, h));
+      NavigateTo(PannedView(from, 0, 1, w, h));
       return true;
     case Qt::Key_Plus:
       ZoomIn->trigger();

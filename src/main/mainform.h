@@ -111,8 +111,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void OverviewPaintBoxPaint();
   void OverviewPanelResize();
   void OverviewPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-  // Flies the view to target; returns when the flight is over (at the
-  // target, superseded by a newer flight or zoom, or ended by a close).
+  // Flies the view to target, or hands target to the flight already running
+  // (TNavigator says how flights take newer moves over).
   void NavigateTo(TViewPoint target);
   void CityComboChange();
   void ZoomInExecute();

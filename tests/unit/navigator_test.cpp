@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "calc/viewmath.h"
 #include "calc/zelkmath.h"
 #include "calc/zoomloop.h"
 #include "platform/tickcount.h"
@@ -199,27 +202,120 @@ TEST_F(NavigatorTest, ClickOnTheCentreAfterAZoomJumps) {
   EXPECT_EQ(FHost.LastStatus(), "Ready");
 }
 
-TEST_F(NavigatorTest, NewerTransitionSupersedesTheRunningOne) {
+// A move during a flight does not start a flight on top of it: the running
+// one takes the new target and goes on from the view of that moment, with a
+// new path and clock, without jumping back or stopping first.
+TEST_F(NavigatorTest, NewerMoveRetargetsTheRunningFlight) {
   const TViewPoint first{1000, 0, 300}, second{200, 600, 150};
-  int busyInside = 0;
+  int busyAtMove = 0;
+  TViewPoint viewAtMove, viewAfterCall;
+  size_t callsAtMove = 0;
   FHost.At(1500, [&] {
-    FHost.At(1600, [&] { busyInside = FLoops.Busy(); });
+    viewAtMove = FHost.FView;
     FNavigator.NavigateTo(second);
+    busyAtMove = FLoops.Busy();
+    viewAfterCall = FHost.FView;
+    callsAtMove = FHost.Calls.size();
   });
   FNavigator.NavigateTo(first);
 
-  // The second plays to its end ...
-  const size_t secondEnd = LastIndex(Host::MapPaintBoxPaintCall);
-  ASSERT_NE(secondEnd, SIZE_MAX);
-  EXPECT_EQ(FHost.Calls[secondEnd].View, second);
-  EXPECT_EQ(busyInside, 2);
-  // ... and the first draws nothing more: it neither returns to its path nor
-  // goes to its own target.
-  EXPECT_EQ(DrawsOrMovesFrom(secondEnd + 1), 0);
+  EXPECT_EQ(busyAtMove, 1);
+  EXPECT_EQ(viewAfterCall, viewAtMove);  // returned at once, nothing drawn
+  // The next frame lies on the path from the view at the move to the new
+  // target, 10 ms (one pump) along it.
+  size_t next = callsAtMove;
+  while (next < FHost.Calls.size() && FHost.Calls[next].Kind != Host::PaintViewFastCall) ++next;
+  ASSERT_LT(next, FHost.Calls.size());
+  const TZelkmath leg(viewAtMove, second, 1.5);
+  const double d = std::round(leg.PathLength() * 1000);
+  EXPECT_EQ(FHost.Calls[next].View, leg.PointAt(10 / d * leg.PathLength()));
   EXPECT_EQ(FHost.FView, second);
-  EXPECT_EQ(FHost.LastStatus(), "Ready");
   EXPECT_EQ(FHost.CallsOf(Host::MapPaintBoxPaintCall).size(), 1u);
+  EXPECT_EQ(FHost.LastStatus(), "Ready");
   EXPECT_EQ(FLoops.Busy(), 0);
+}
+
+// A held arrow key and a burst of wheel notches: every repeat and notch comes
+// inside a pump of the flight the previous one started. Nothing nests beyond
+// the flight and the handler that hands it a target, and the last target is
+// reached and shown at rest.
+TEST_F(NavigatorTest, HeldKeyAndWheelBurstNeverNest) {
+  constexpr int kRepeats = 10000;
+  int depth = 0, maxDepth = 0, keys = 0, notches = 0;
+  TViewPoint last;
+  const auto move = [&](const TViewPoint& target) {
+    last = target;
+    maxDepth = std::max(maxDepth, ++depth);
+    FNavigator.NavigateTo(target);
+    --depth;
+  };
+  // A key repeat every 33 ms, panning a quarter of a 400 x 300 box on from
+  // the view of the moment at the altitude the flight is heading for.
+  std::function<void()> key = [&] {
+    TViewPoint from = FHost.FView;
+    if (const auto running = FNavigator.RunningTarget()) from.Altitude = running->Altitude;
+    move(PannedView(from, 1, 0, 400, 300));
+    if (++keys < kRepeats) FHost.At(FClock.Now() + 33, key);
+  };
+  // Then five notches a pump, in for half the burst and out for the rest,
+  // each from the target the last one set.
+  std::function<void()> wheel = [&] {
+    for (int i = 0; i < 5 && notches < kRepeats; ++i, ++notches)
+      move(ZoomedView(last, notches < kRepeats / 2 ? 0.9 : 1 / 0.9, FHost.Range));
+    if (notches < kRepeats) FHost.At(FClock.Now() + 1, wheel);
+  };
+  FHost.StepMs = 16;
+  FHost.At(1000, key);
+  move({100, 0, 300});
+  EXPECT_EQ(keys, kRepeats);
+  EXPECT_LE(maxDepth, 2);
+  EXPECT_EQ(FLoops.Busy(), 0);
+  EXPECT_EQ(FHost.FView, last);
+  EXPECT_EQ(FHost.LastStatus(), "Ready");
+
+  FHost.Calls.clear();
+  maxDepth = 0;
+  FHost.At(FClock.Now() + 1, wheel);
+  move(ZoomedView(FHost.FView, 0.9, FHost.Range));
+  EXPECT_EQ(notches, kRepeats);
+  EXPECT_LE(maxDepth, 2);
+  EXPECT_EQ(FLoops.Busy(), 0);
+  EXPECT_EQ(FHost.FView, last);
+  EXPECT_EQ(FHost.CallsOf(Host::MapPaintBoxPaintCall).size(), 1u);
+  EXPECT_EQ(FHost.LastStatus(), "Ready");
+}
+
+// A move that comes in the pump of the flight's final "Ready", or in the one
+// pump of an early exit, is still taken by that call rather than nested in it.
+TEST_F(NavigatorTest, MoveDuringTheLastPumpFliesOn) {
+  const TViewPoint from{0, 0, 300}, second{300, 200, 300};
+  const TViewPoint flown{100, 0, 300};
+  // Pumps every 10 ms: the "Zooming" one, one per frame until a frame finds
+  // the duration over, then the "Ready" one.
+  const int32_t d = static_cast<int32_t>(std::round(TZelkmath(from, flown, 1.5).PathLength() * 1000));
+  struct Case {
+    TViewPoint first;
+    uint32_t readyPumpMs;  // after the start
+  };
+  const Case cases[] = {{from, 10}, {flown, static_cast<uint32_t>((d + 9) / 10 * 10 + 20)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first.X);
+    FHost.Calls.clear();
+    FHost.FView = from;
+    int busyAtMove = -1;
+    std::string statusAtMove;
+    FHost.At(FClock.Now() + c.readyPumpMs, [&] {
+      statusAtMove = FHost.LastStatus();
+      FNavigator.NavigateTo(second);
+      busyAtMove = FLoops.Busy();
+    });
+    FNavigator.NavigateTo(c.first);
+    EXPECT_EQ(statusAtMove, "Ready");
+    EXPECT_EQ(busyAtMove, 1);
+    EXPECT_EQ(FHost.FView, second);
+    EXPECT_EQ(FHost.LastStatus(), "Ready");
+    EXPECT_EQ(FLoops.Busy(), 0);
+  }
 }
 
 TEST_F(NavigatorTest, ZoomDuringTransitionSupersedesIt) {

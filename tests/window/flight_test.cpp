@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -60,9 +61,11 @@ class TFlightForm : public TMainForm {
   void ProcessMessages() override {
     // A loop that misses its end would otherwise hang the test run.
     if (++Pumps > PumpLimit) throw std::runtime_error("the loop did not end");
+    MaxPumpDepth = std::max(MaxPumpDepth, ++PumpDepth);
     FClock.Advance(Step(FClock.Now()));
     FSchedule.RunDue(FClock);  // may pump again, nested
     TMainForm::ProcessMessages();
+    --PumpDepth;
   }
   void PaintViewFast(const TViewPoint& view, bool filter) override {
     Frames.push_back({FClock.Now(), view, filter});
@@ -86,6 +89,8 @@ class TFlightForm : public TMainForm {
   int FilteredPaints = 0;
   int Pumps = 0;
   int PumpLimit = 20000;
+  int PumpDepth = 0;     // pumps on the stack now
+  int MaxPumpDepth = 0;  // the most there ever were
   bool RealTimer = false;
 
  private:
@@ -360,31 +365,77 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
   }
 
-  // A click during a flight starts a new flight from the view of that
-  // moment; it plays to its end and the first one draws nothing more.
-  void secondClickSupersedesTheFlight() {
+  // A click during a flight hands its target to the running flight, which
+  // goes on from the view of that moment to the new target; nothing is drawn
+  // inside the click and the first target is given up.
+  void secondClickRetargetsTheFlight() {
     Open();
     Form->SetView({0, 0, 300});
     const uint32_t start = Clock.Now();
     const QPoint p(W() / 5, H() / 4);
     TViewPoint second;
-    size_t framesAfterSecond = 0;
-    int paintsAfterSecond = 0;
+    size_t framesBefore = 0, framesAfter = 0;
     Form->At(start + 1500, [&] {
       const platform::TPoint q = Form->ScreenToMap({p.x(), p.y()});
       second = TViewPoint{static_cast<double>(q.X), static_cast<double>(q.Y), Form->View().Altitude};
+      framesBefore = Form->Frames.size();
       QTest::mouseClick(Box(), Qt::LeftButton, {}, p);
-      framesAfterSecond = Form->Frames.size();
-      paintsAfterSecond = Form->FilteredPaints;
+      framesAfter = Form->Frames.size();
     });
     Form->NavigateTo({1000, 0, 300});
-    QVERIFY(framesAfterSecond > 0);
+    QVERIFY(framesBefore > 0);
+    QCOMPARE(framesAfter, framesBefore);
+    QVERIFY(Form->Frames.size() > framesAfter + 10);
+    QCOMPARE(Form->MaxPumpDepth, 1);
     QCOMPARE(Form->View(), second);
-    QCOMPARE(Form->Frames.size(), framesAfterSecond);
-    QCOMPARE(Form->FilteredPaints, paintsAfterSecond);
     QCOMPARE(Form->FilteredPaints, 1);
     QVERIFY(SameSurface(Surface(), Filtered(second)));
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+  }
+
+  // A held arrow key repeats every 33 ms inside the flights it starts, and a
+  // wheel burst sends notches faster than any flight ends: neither nests a
+  // pump in a pump. The key pans on without turning back or climbing away,
+  // the wheel zooms in all the way, and both end at rest with "Ready".
+  void heldKeyAndWheelBurstDoNotNest() {
+    constexpr int kRepeats = 2000;
+    Open();
+    Form->PumpLimit = 100000;
+    const TViewPoint start{600, 450, 300};
+    Form->SetView(start);
+    auto* panel = Child<QFrame>("MapPanel");
+    int keys = 0;
+    std::function<void()> repeat = [&] {
+      QTest::keyPress(panel, Qt::Key_Right);
+      if (++keys < kRepeats) Form->At(Clock.Now() + 33, repeat);
+    };
+    Form->At(Clock.Now() + 33, repeat);
+    QTest::keyPress(panel, Qt::Key_Right);
+    QCOMPARE(keys, kRepeats);
+    QCOMPARE(Form->MaxPumpDepth, 1);
+    for (size_t i = 1; i < Form->Frames.size(); ++i) QVERIFY(Form->Frames[i].View.X >= Form->Frames[i - 1].View.X);
+    double highest = 0;
+    for (const auto& f : Form->Frames) highest = std::max(highest, f.View.Altitude);
+    QVERIFY2(highest < 2 * start.Altitude, qPrintable(QString::number(highest)));
+    QVERIFY(Form->View().X > start.X + kRepeats * 10);
+    QCOMPARE(Form->View().Altitude, start.Altitude);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+
+    Form->SetView(start);
+    Form->MaxPumpDepth = 0;
+    int notches = 0;
+    const QPoint p(W() / 3, H() / 2);
+    std::function<void()> burst = [&] {
+      for (int i = 0; i < 5 && notches < kRepeats; ++i, ++notches) Wheel(Box(), p, 120);
+      if (notches < kRepeats) Form->At(Clock.Now() + 1, burst);
+    };
+    Form->At(Clock.Now() + 1, burst);
+    Wheel(Box(), p, 120);
+    QCOMPARE(notches, kRepeats);
+    QCOMPARE(Form->MaxPumpDepth, 1);
+    QCOMPARE(Form->View().Altitude, AltitudeLimits(kImageWidth, kImageHeight, W(), H()).Min);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+    QVERIFY(SameSurface(Surface(), Filtered(Form->View())));
   }
 
   // Holding a zoom button: the altitude follows the time since the first
