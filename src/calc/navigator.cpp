@@ -75,12 +75,16 @@ bool TNavigator::Fly(TRun& run) {
   }
 
   bool firstLeg = true;
+  // When the view was set to what it is: a new leg starts its clock there, so
+  // its first frame is already one frame's time along and a stream of moves
+  // never stalls the view.
+  uint32_t viewTick = platform::GetTickCount();
   for (;;) {
     // A slider moved during a leg changes the next one, not this one.
     const int rhoPosition = std::max(MinSliderPosition, FHost.RhoPosition());
     const int speedPosition = std::max(MinSliderPosition, FHost.SpeedPosition());
     const TZelkmath path(FHost.View(), run.Target, static_cast<double>(rhoPosition) / 10);
-    const uint32_t startTick = platform::GetTickCount();
+    const uint32_t startTick = viewTick;
     if (firstLeg) {
       firstLeg = false;
       FHost.ShowStatus("Zooming");
@@ -105,12 +109,14 @@ bool TNavigator::Fly(TRun& run) {
 
     bool newLeg = false;
     for (;;) {
-      const int32_t elapsed = platform::TickDiff(platform::GetTickCount(), startTick);
+      const uint32_t now = platform::GetTickCount();
+      const int32_t elapsed = platform::TickDiff(now, startTick);
       // A clock read before the start would extrapolate the path backwards.
       const int32_t f = std::min(duration, std::max<int32_t>(elapsed, 0));
       const double t = static_cast<double>(f) / duration;
       const TViewPoint frame = path.PointAt(t * s);
       FHost.SetView(frame);
+      viewTick = now;
       FHost.PaintViewFast(frame, FHost.ZoomFilterChecked());
       FHost.DrawViewFrame(frame);
       FHost.ShowStatus("Zooming");

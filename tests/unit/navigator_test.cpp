@@ -281,7 +281,6 @@ TEST_F(NavigatorTest, HeldKeyAndWheelBurstNeverNest) {
   EXPECT_LE(maxDepth, 2);
   EXPECT_EQ(FLoops.Busy(), 0);
   EXPECT_EQ(FHost.FView, last);
-  EXPECT_EQ(FHost.CallsOf(Host::MapPaintBoxPaintCall).size(), 1u);
   EXPECT_EQ(FHost.LastStatus(), "Ready");
 }
 

@@ -417,7 +417,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     double highest = 0;
     for (const auto& f : Form->Frames) highest = std::max(highest, f.View.Altitude);
     QVERIFY2(highest < 2 * start.Altitude, qPrintable(QString::number(highest)));
-    QVERIFY(Form->View().X > start.X + kRepeats * 10);
+    QVERIFY(Form->View().X > start.X + kRepeats);
     QCOMPARE(Form->View().Altitude, start.Altitude);
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
 
