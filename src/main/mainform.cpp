@@ -484,14 +484,15 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       if (watched == windowHandle()) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         const int delta = wheel->angleDelta().y();
-        const QPoint p = MapPaintBox->mapFrom(this, wheel->position().toPoint());
-        if (delta != 0 && MapPaintBox->isVisible() && MapPaintBox->rect().contains(p)) {
+        const QPointF logical = MapPaintBox->mapFrom(this, wheel->position());
+        const platform::TPoint p = MapPaintBox->BoxPoint(logical);
+        if (delta != 0 && MapPaintBox->isVisible() && MapPaintBox->rect().contains(logical.toPoint())) {
           // Fine-grained wheels send parts of a notch; a turn the other way
           // starts afresh.
           FWheelDelta = (FWheelDelta > 0) == (delta > 0) ? FWheelDelta + delta : delta;
           const int notches = FWheelDelta / QWheelEvent::DefaultDeltasPerStep;
           FWheelDelta -= notches * QWheelEvent::DefaultDeltasPerStep;
-          if (notches != 0) Guard([=, this] { MapPaintBoxMouseWheel(notches, p.x(), p.y()); });
+          if (notches != 0) Guard([=, this] { MapPaintBoxMouseWheel(notches, p.X, p.Y); });
         } else {
           if (delta > 0) Guard([this] { FormMouseWheelUp(); });
           if (delta < 0) Guard([this] { FormMouseWheelDown(); });
@@ -611,7 +612,7 @@ void TMainForm::ReportReady() {
 }
 
 platform::TPoint TMainForm::ScreenToMap(platform::TPoint p) const {
-  return ScreenToMap(FView, MapPaintBox->width(), MapPaintBox->height(), p);
+  return ScreenToMap(FView, MapPaintBox->Box().Width(), MapPaintBox->Box().Height(), p);
 }
 
 platform::TPoint TMainForm::ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p) {
@@ -635,7 +636,8 @@ void TMainForm::MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
       if (FFishPicture.Empty()) FFishPicture = LoadOverlayPicture();
       picture = &FFishPicture;
     }
-    FFishEye = std::make_unique<TFishEye>(200, *FMap, FView, MapPaintBox->width(), MapPaintBox->height(), picture);
+    FFishEye = std::make_unique<TFishEye>(200, *FMap, FView, MapPaintBox->Box().Width(), MapPaintBox->Box().Height(),
+                                          picture);
   }
 }
 
@@ -834,8 +836,8 @@ void TMainForm::OverviewPaintBoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers
   // unrounded.
   const int imageWidth = FMap ? FMap->ImageWidth() : 0;
   const int imageHeight = FMap ? FMap->ImageHeight() : 0;
-  const double tx = static_cast<double>(static_cast<int64_t>(imageWidth) * x) / OverviewPaintBox->width();
-  const double ty = static_cast<double>(static_cast<int64_t>(imageHeight) * y) / OverviewPaintBox->height();
+  const double tx = static_cast<double>(static_cast<int64_t>(imageWidth) * x) / OverviewPaintBox->Box().Width();
+  const double ty = static_cast<double>(static_cast<int64_t>(imageHeight) * y) / OverviewPaintBox->Box().Height();
   NavigateTo(TViewPoint{tx, ty, FView.Altitude});
 }
 
@@ -999,7 +1001,7 @@ void TMainForm::Timer1Timer() {
 void TMainForm::MapPaintBoxMouseWheel(int notches, int x, int y) {
   // A map action like the menu's zoom: nothing before a map is open.
   if (notches == 0 || !ZoomIn->isEnabled()) return;
-  const int w = MapPaintBox->width(), h = MapPaintBox->height();
+  const int w = MapPaintBox->Box().Width(), h = MapPaintBox->Box().Height();
   const TAltitudeRange range = AltitudeRange();
   // Quick notches accumulate: each multiplies the altitude the running wheel
   // flight is heading for, and that flight goes on from the view as it is.
@@ -1012,7 +1014,7 @@ void TMainForm::MapPaintBoxMouseWheel(int notches, int x, int y) {
 bool TMainForm::MapPanelKeyDown(int key, Qt::KeyboardModifiers shift) {
   // Combinations with these keys belong to the shortcuts.
   if (shift & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-  const int w = MapPaintBox->width(), h = MapPaintBox->height();
+  const int w = MapPaintBox->Box().Width(), h = MapPaintBox->Box().Height();
   // A held arrow pans on from where the view is, at the altitude the running
   // flight is heading for: the rise of each short flight must not add up.
   TViewPoint from = FView;
@@ -1056,7 +1058,7 @@ bool TMainForm::ZoomFilterChecked() const { return ZoomFilter->isChecked(); }
 TAltitudeRange TMainForm::AltitudeRange() const {
   const int imageWidth = FMap ? FMap->ImageWidth() : 0;
   const int imageHeight = FMap ? FMap->ImageHeight() : 0;
-  return AltitudeLimits(imageWidth, imageHeight, MapPaintBox->width(), MapPaintBox->height());
+  return AltitudeLimits(imageWidth, imageHeight, MapPaintBox->Box().Width(), MapPaintBox->Box().Height());
 }
 
 void TMainForm::PaintViewFast(const TViewPoint& view, bool filter) {
@@ -1065,7 +1067,8 @@ void TMainForm::PaintViewFast(const TViewPoint& view, bool filter) {
 
 void TMainForm::DrawViewFrame(const TViewPoint& view) {
   if (FMap)
-    FViewFrame = FMap->DrawViewFrame(OverviewPaintBox->Box(), FViewFrame, view, MapPaintBox->width(), MapPaintBox->height());
+    FViewFrame = FMap->DrawViewFrame(OverviewPaintBox->Box(), FViewFrame, view, MapPaintBox->Box().Width(),
+                                     MapPaintBox->Box().Height());
 }
 
 void TMainForm::SetTimer(bool enabled, int intervalMs) {

@@ -97,7 +97,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void EnableMapActions();
   // Writes the three status panels, then pumps pending events once.
   void ShowStatus(const std::string& text) override;
-  // A map-box pixel in level-0 map pixels for the current view and box size.
+  // A map-box pixel (a device pixel, as every box pixel: see TPaintBoxWidget)
+  // in level-0 map pixels for the current view and box size.
   platform::TPoint ScreenToMap(platform::TPoint p) const;
   // The same for any view and a box of w x h pixels.
   static platform::TPoint ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <cmath>
 
 #include "platform/pixelrow.h"
 
@@ -13,8 +14,24 @@ TPaintBoxWidget::TPaintBoxWidget(QWidget* parent) : QWidget(parent) {
   // Every pixel comes from the surface: Qt need not clear behind it.
   setAttribute(Qt::WA_OpaquePaintEvent);
   FBox.OnChanged = [this](const platform::TRect& r) {
-    if (!r.IsEmpty()) update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+    if (!r.IsEmpty()) update(WidgetRect(QRect(r.Left, r.Top, r.Width(), r.Height())));
   };
+}
+
+platform::TPoint TPaintBoxWidget::BoxPoint(const QPointF& logical) const {
+  // The device pixel that holds the point; positions on scaled screens come
+  // with fractions.
+  return {static_cast<int>(std::floor(logical.x() * FRatio)), static_cast<int>(std::floor(logical.y() * FRatio))};
+}
+
+QRect TPaintBoxWidget::BoxRect(const QRect& logical) const {
+  const QRectF r(logical.x() * FRatio, logical.y() * FRatio, logical.width() * FRatio, logical.height() * FRatio);
+  return r.toAlignedRect() & QRect(0, 0, FBox.Width(), FBox.Height());
+}
+
+QRect TPaintBoxWidget::WidgetRect(const QRect& box) const {
+  const QRectF r(box.x() / FRatio, box.y() / FRatio, box.width() / FRatio, box.height() / FRatio);
+  return r.toAlignedRect();
 }
 
 void TPaintBoxWidget::FillBackground() {
@@ -33,22 +50,26 @@ void TPaintBoxWidget::FillBackground() {
 void TPaintBoxWidget::paintEvent(QPaintEvent* event) {
   const platform::TBitmap& surface = FBox.Surface();
   if (surface.Empty()) return;
-  const QRect r = event->rect() & QRect(0, 0, surface.Width(), surface.Height());
+  const QRect r = BoxRect(event->rect());
   if (r.isEmpty()) return;
   QPainter painter(this);
   if (PaintIntoWindowImage(painter, r)) return;
-  if (FShown.size() != QSize(surface.Width(), surface.Height()))
+  if (FShown.size() != QSize(surface.Width(), surface.Height())) {
     FShown = QImage(surface.Width(), surface.Height(), QImage::Format_RGB32);
+    FShown.setDevicePixelRatio(FRatio);
+  }
   for (int y = r.top(); y <= r.bottom(); ++y)
     platform::BgrToXrgb(surface.ScanLine(y) + 3 * r.left(), reinterpret_cast<uint32_t*>(FShown.scanLine(y)) + r.left(),
                         r.width());
-  painter.drawImage(r, FShown, r);
+  const QRectF target(r.x() / FRatio, r.y() / FRatio, r.width() / FRatio, r.height() / FRatio);
+  painter.drawImage(target, FShown, QRectF(r));
 }
 
 bool TPaintBoxWidget::PaintIntoWindowImage(QPainter& painter, const QRect& r) {
-  // Only where Qt paints the window into a 32-bit image, unscaled, with this
-  // widget merely shifted: then the pixels go straight into their place,
-  // saving the copy through FShown.
+  // Only where Qt paints the window into a 32-bit image at the surface's
+  // ratio, with this widget merely shifted by whole pixels: then the pixels
+  // go straight into their place, one box pixel on one image pixel, saving
+  // the copy through FShown.
   QPaintEngine* engine = painter.paintEngine();
   if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
   QPaintDevice* device = engine->paintDevice();
@@ -58,7 +79,7 @@ bool TPaintBoxWidget::PaintIntoWindowImage(QPainter& painter, const QRect& r) {
   if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32)
     return false;
   const QTransform t = painter.deviceTransform();
-  if (t.type() > QTransform::TxTranslate || window->devicePixelRatio() != 1.0) return false;
+  if (t.type() > QTransform::TxScale || t.m11() != FRatio || t.m22() != FRatio) return false;
   const QPoint offset(qRound(t.dx()), qRound(t.dy()));  // box pixels to window-image pixels
   if (QPointF(offset) != QPointF(t.dx(), t.dy())) return false;
   // What Qt would let this paint event touch: the event's part of the box
@@ -77,16 +98,29 @@ bool TPaintBoxWidget::PaintIntoWindowImage(QPainter& painter, const QRect& r) {
 
 void TPaintBoxWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  FBox.SetSize(width(), height());
+  Resurface();
+}
+
+void TPaintBoxWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Moved to a screen of another ratio: the surface follows it.
+  if (event->type() == QEvent::ScreenChangeInternal && devicePixelRatioF() != FRatio) Resurface();
+}
+
+void TPaintBoxWidget::Resurface() {
+  FRatio = devicePixelRatioF();
+  // Fractional ratios round to whole device pixels.
+  FBox.SetSize(static_cast<int>(std::lround(width() * FRatio)), static_cast<int>(std::lround(height() * FRatio)));
+  FShown = QImage();
   FillBackground();
   update();
   if (OnPaint) OnPaint();
 }
 
 void TPaintBoxWidget::mousePressEvent(QMouseEvent* event) {
-  const QPoint p = event->position().toPoint();
+  const platform::TPoint p = BoxPoint(event->position());
   if (event->button() == Qt::LeftButton) FLeftPressed = true;
-  if (OnMouseDown) OnMouseDown(event->button(), event->modifiers(), p.x(), p.y());
+  if (OnMouseDown) OnMouseDown(event->button(), event->modifiers(), p.X, p.Y);
 }
 
 void TPaintBoxWidget::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -95,14 +129,14 @@ void TPaintBoxWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TPaintBoxWidget::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint p = event->position().toPoint();
-  if (OnMouseMove) OnMouseMove(event->buttons(), event->modifiers(), p.x(), p.y());
+  const platform::TPoint p = BoxPoint(event->position());
+  if (OnMouseMove) OnMouseMove(event->buttons(), event->modifiers(), p.X, p.Y);
 }
 
 void TPaintBoxWidget::mouseReleaseEvent(QMouseEvent* event) {
-  const QPoint p = event->position().toPoint();
-  const bool click = event->button() == Qt::LeftButton && FLeftPressed && rect().contains(p);
+  const platform::TPoint p = BoxPoint(event->position());
+  const bool click = event->button() == Qt::LeftButton && FLeftPressed && rect().contains(event->position().toPoint());
   if (event->button() == Qt::LeftButton) FLeftPressed = false;
-  if (OnMouseUp) OnMouseUp(event->button(), event->modifiers(), p.x(), p.y());
+  if (OnMouseUp) OnMouseUp(event->button(), event->modifiers(), p.X, p.Y);
   if (click && OnClick) OnClick();
 }

@@ -23,13 +23,13 @@ trap cleanup EXIT
 
 # Starts Xvfb on the first free display number from $1 to $2 and exports
 # DISPLAY; each script takes its own range, so they never share a display.
-start_display() {  # first last
+start_display() {  # first last [screen]
   local display="" n
   for n in $(seq "$1" "$2"); do
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
   done
   [ -n "$display" ] || fail "no free display number"
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb "$display" -screen 0 "${3:-1280x1024x24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   export DISPLAY="$display"
   for _ in $(seq 1 100); do
