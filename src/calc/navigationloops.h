@@ -12,7 +12,7 @@ class TNavigationLoops {
   // One running loop: entered on construction, left on destruction.
   class TEntry {
    public:
-    explicit TEntry(TNavigationLoops& loops) : FLoops(loops), FEpoch(loops.Start()) { ++FLoops.FDepth; }
+    explicit TEntry(TNavigationLoops& loops) : FLoops(loops), FEpoch(loops.Start()), FDepth(++loops.FDepth) {}
     ~TEntry() { --FLoops.FDepth; }
     TEntry(const TEntry&) = delete;
     TEntry& operator=(const TEntry&) = delete;
@@ -21,10 +21,14 @@ class TNavigationLoops {
     bool Current() const { return FLoops.FEpoch == FEpoch; }
     // Takes over the view again as the newest loop.
     void Restart() { FEpoch = FLoops.Start(); }
+    // A newer one still runs: one that lives across events (a drag of the
+    // map) rather than inside a pump. It owns the status line.
+    bool NewerRunning() const { return FLoops.FDepth > FDepth; }
 
    private:
     TNavigationLoops& FLoops;
     uint64_t FEpoch;
+    int FDepth;  // loops running, this one included, when it was entered
   };
 
   // How many loops are running, nested.

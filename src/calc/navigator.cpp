@@ -62,7 +62,9 @@ bool TNavigator::Fly(TRun& run) {
   const auto interrupted = [&] {
     if (FHost.Closing()) return true;
     if (run.Owns()) return false;
-    FHost.ShowStatus("Ready");  // the zoom that superseded us leaves "Zooming" behind
+    // The zoom that superseded us leaves "Zooming" behind; a drag still going
+    // on keeps it.
+    if (!run.Entry.NewerRunning()) FHost.ShowStatus("Ready");
     return true;
   };
   const auto ended = [&] { return FHost.Closing() || !run.Owns(); };

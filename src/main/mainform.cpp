@@ -1,6 +1,7 @@
 #include "main/mainform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCollator>
 #include <QComboBox>
@@ -458,6 +459,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // A close ends a drag; its release would come to a closed window.
+  FDragPan.Release();
+  FDragEntry.reset();
   if (FLoops.Busy() > 0) {
     // A flight or zoom further down the stack still draws from the pyramid.
     // It ends at its next pump on seeing Closing(); the close comes back once
@@ -586,12 +590,16 @@ void TMainForm::EnableMapActions() {
 }
 
 void TMainForm::ShowStatus(const std::string& text) {
+  WriteStatus(text);
+  if (!FReportPath.isEmpty() && text == "Ready") ReportReady();
+  ProcessMessages();
+}
+
+void TMainForm::WriteStatus(const std::string& text) {
   auto n = [this](double v) { return Text(platform::FormatStatusNumber(v, FDecimalSeparator)); };
   StatusPanels[0]->setText(QStringLiteral("Position: ") + n(FView.X) + QStringLiteral(" : ") + n(FView.Y));
   StatusPanels[1]->setText(QStringLiteral("Altitude: ") + n(FView.Altitude));
   StatusPanels[2]->setText(Text(text));
-  if (!FReportPath.isEmpty() && text == "Ready") ReportReady();
-  ProcessMessages();
 }
 
 void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
@@ -625,6 +633,9 @@ void TMainForm::MapPaintBoxPaint() {
 
 void TMainForm::MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
   if (button == Qt::LeftButton) {
+    // Held and moved, the press becomes a drag (MapPaintBoxMouseMove), which
+    // supersedes this flight.
+    FDragPan.Press(platform::TPoint{x, y}, DragThreshold());
     const platform::TPoint p = ScreenToMap(platform::TPoint{x, y});
     NavigateTo(TViewPoint{static_cast<double>(p.X), static_cast<double>(p.Y), FView.Altitude});
   }
@@ -643,14 +654,54 @@ void TMainForm::MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
 
 void TMainForm::MapPaintBoxClick() { MapPanel->setFocus(Qt::MouseFocusReason); }
 
-void TMainForm::MapPaintBoxMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+void TMainForm::MapPaintBoxMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
   // The box keeps the mouse while a button is held, so x and y may lie
   // outside it; the lens clamps them.
-  if (FFishEye) FFishEye->Draw(MapPaintBox->Box(), platform::TPoint{x, y});
+  if (FFishEye)
+    FFishEye->Draw(MapPaintBox->Box(), platform::TPoint{x, y});
+  else if (buttons & Qt::LeftButton)
+    DragMap(platform::TPoint{x, y});
+}
+
+void TMainForm::DragMap(platform::TPoint p) {
+  if (FClosing) return;
+  const bool grabbing = !FDragPan.Dragging();
+  const std::optional<TViewPoint> view = FDragPan.Move(p, FView, MapPaintBox->Box().Width(), MapPaintBox->Box().Height());
+  if (!view) return;
+  if (grabbing) {
+    // The drag takes the view over as a newer flight would: the press's
+    // flight ends at its next pump, and wheel notches start afresh.
+    FWheelTarget.reset();
+    FDragEntry.emplace(FLoops);
+  } else if (!FDragEntry->Current()) {
+    // A newer flight (the wheel, a city) has taken the view over.
+    FDragPan.Release();
+    FDragEntry.reset();
+    return;
+  }
+  // Drawn as a flight's frames are; the release draws it filtered.
+  FView = *view;
+  PaintViewFast(FView, ZoomFilterChecked());
+  DrawViewFrame(FView);
+  WriteStatus("Zooming");
+}
+
+int TMainForm::DragThreshold() const {
+  return static_cast<int>(std::lround(QApplication::startDragDistance() * MapPaintBox->Ratio()));
 }
 
 void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
   FFishEye.reset();
+  if (button == Qt::LeftButton && FDragPan.Release()) {
+    const bool owned = FDragEntry && FDragEntry->Current();
+    FDragEntry.reset();
+    if (owned) {
+      MapPaintBoxPaint();
+      ShowStatus("Ready");
+    }
+    CloseIfDeferred();
+    return;
+  }
   // The left button's release only ends the lens: its last picture stays on
   // screen until the next repaint, as the left button draws on its own.
   if (button != Qt::LeftButton) MapPaintBoxPaint();

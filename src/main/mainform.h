@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/dragpan.h"
 #include "calc/mipmapmap.h"
 #include "calc/navigationhost.h"
 #include "calc/navigationloops.h"
@@ -213,6 +214,13 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // A close put off while a flight or zoom ran is carried out once the
   // outermost of them has returned.
   void CloseIfDeferred();
+  // Writes the three status panels without pumping: for handlers that must
+  // not nest (a drag's moves).
+  void WriteStatus(const std::string& text);
+  // A move with the left button held on the map box, at box pixel p.
+  void DragMap(platform::TPoint p);
+  // The platform's drag distance in box pixels.
+  int DragThreshold() const;
   // Test hook for the end-to-end tests (GLISKO_E2E_REPORT): appends the view
   // and the map box's place on the screen to the report file.
   void ReportReady();
@@ -249,6 +257,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   }};
   std::optional<TViewPoint> FWheelTarget;  // target of the running wheel flight, level-0 map pixels; notches multiply from it
   int FWheelDelta = 0;                   // wheel turn over the map box not yet a whole notch, eighths of a degree
+  TDragPan FDragPan;                     // the left press on the map box, and the drag it may become
+  std::optional<TNavigationLoops::TEntry> FDragEntry;  // while the map is dragged: the drag owns the view
   bool FZoomButtonReleased = false;      // a zoom tool button was just released: its click must not run the action
   QString FReportPath;                   // GLISKO_E2E_REPORT, empty when not set
   TFileDialogState FOpenDialog;          // the open dialog of OpenMapFile

@@ -35,6 +35,10 @@
 
 Q_DECLARE_METATYPE(TViewPoint)
 
+namespace platform {
+char* toString(const TPoint& p) { return QTest::toString(QStringLiteral("(%1, %2)").arg(p.X).arg(p.Y)); }
+}  // namespace platform
+
 char* toString(const TViewPoint& v) {
   return QTest::toString(QStringLiteral("(%1, %2, %3)").arg(v.X, 0, 'g', 17).arg(v.Y, 0, 'g', 17).arg(v.Altitude, 0, 'g', 17));
 }
@@ -700,6 +704,99 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QTest::mouseClick(Box(), Qt::LeftButton, {}, QPoint(10, 10));
     QVERIFY(atNotch != twice);
     QCOMPARE(Form->View(), WheelZoomView(atNotch, q, true, W(), H(), range));
+  }
+
+  // Drag to pan, inside the press's flight: a move within the drag distance
+  // is still part of a click; the move beyond it ends the flight where it is
+  // and grabs the map pixel under the pointer, which then stays under it,
+  // exactly as ScreenToMap maps it, in fast frames with "Zooming". The
+  // release draws the view filtered and shows "Ready".
+  void dragPansInsideTheFlight() {
+    Open();
+    Form->SetView({600, 450, 300});
+    const int d = QApplication::startDragDistance();
+    const QPoint press(W() / 3, H() / 3);
+    const QPoint near = press + QPoint(d / 2, d / 2);
+    const QPoint grab = press + QPoint(d + 1, 0);
+    const QPoint to(W() / 5, H() - 3);
+    platform::TPoint grabbed{};
+    size_t framesBeforeGrab = 0;
+    TViewPoint atGrab{};
+    QStringList whileDragging;
+    Form->At(Clock.Now() + 300, [&] {
+      QTest::mouseMove(Box(), near);
+      framesBeforeGrab = Form->Frames.size();
+      atGrab = Form->View();
+      grabbed = Form->ScreenToMap({grab.x(), grab.y()});
+      QTest::mouseMove(Box(), grab);
+      QTest::mouseMove(Box(), to);
+      whileDragging = Status();
+    });
+    QTest::mousePress(Box(), Qt::LeftButton, {}, press);
+    // The flight had begun, and ended at the grab: it drew nothing after the
+    // drag's frames and never reached its target.
+    QVERIFY(framesBeforeGrab > 0);
+    QVERIFY(atGrab != (TViewPoint{600, 450, 300}));
+    QCOMPARE(Form->Frames.size(), framesBeforeGrab + 2);
+    QCOMPARE(Form->Frames.back().View, Form->View());
+    QCOMPARE(Form->FilteredPaints, 0);
+    QCOMPARE(whileDragging[2], QStringLiteral("Zooming"));
+    QCOMPARE(Status()[2], QStringLiteral("Zooming"));
+    QCOMPARE(Form->ScreenToMap({to.x(), to.y()}), grabbed);
+    QCOMPARE(Form->View().Altitude, atGrab.Altitude);
+    // Back and forth, then the release.
+    QTest::mouseMove(Box(), QPoint(W() - 2, 1));
+    QCOMPARE(Form->ScreenToMap({W() - 2, 1}), grabbed);
+    QTest::mouseMove(Box(), to);
+    QCOMPARE(Form->ScreenToMap({to.x(), to.y()}), grabbed);
+    const TViewPoint dropped = Form->View();
+    QTest::mouseRelease(Box(), Qt::LeftButton, {}, to);
+    QCOMPARE(Form->View(), dropped);
+    QCOMPARE(Form->FilteredPaints, 1);
+    QCOMPARE(Status()[2], QStringLiteral("Ready"));
+    QVERIFY(SameSurface(Surface(), Filtered(dropped)));
+    // Moves after the release pan nothing.
+    QTest::mouseMove(Box(), press);
+    QCOMPARE(Form->View(), dropped);
+  }
+
+  // A press whose move stays within the drag distance is a click: its flight
+  // goes to the point pressed, and the release pans nothing.
+  void smallMoveStillFlies() {
+    Open();
+    const TViewPoint view{600, 450, 300};
+    Form->SetView(view);
+    const int d = QApplication::startDragDistance();
+    const QPoint press(W() / 3, H() / 3);
+    const platform::TPoint target = TMainForm::ScreenToMap(view, W(), H(), {press.x(), press.y()});
+    Form->At(Clock.Now() + 200, [&] { QTest::mouseMove(Box(), press + QPoint(d, 0)); });
+    QTest::mousePress(Box(), Qt::LeftButton, {}, press);
+    QTest::mouseRelease(Box(), Qt::LeftButton, {}, press + QPoint(d, 0));
+    QCOMPARE(Form->View(), (TViewPoint{static_cast<double>(target.X), static_cast<double>(target.Y), 300}));
+    QCOMPARE(Status()[2], QStringLiteral("Ready"));
+  }
+
+  // A drag after the press's flight has ended pans from where it ended; a
+  // newer flight (the wheel) takes the view from the drag.
+  void dragAfterTheFlightAndWheelDuringTheDrag() {
+    Open();
+    Form->SetView({600, 450, 300});
+    const QPoint press(W() / 2, H() / 2);
+    QTest::mousePress(Box(), Qt::LeftButton, {}, press);
+    const TViewPoint landed = Form->View();
+    const platform::TPoint grabbed = Form->ScreenToMap({press.x() + 40, press.y()});
+    QTest::mouseMove(Box(), press + QPoint(40, 0));
+    QCOMPARE(Form->View(), landed);  // grabbed where it was
+    QTest::mouseMove(Box(), press + QPoint(-60, 30));
+    QCOMPARE(Form->ScreenToMap({press.x() - 60, press.y() + 30}), grabbed);
+    Wheel(Box(), press, 120);
+    const TViewPoint wheeled = Form->View();
+    QVERIFY(wheeled.Altitude < landed.Altitude);
+    QTest::mouseMove(Box(), press + QPoint(-90, 50));
+    QCOMPARE(Form->View(), wheeled);
+    QTest::mouseRelease(Box(), Qt::LeftButton, {}, press + QPoint(-90, 50));
+    QCOMPARE(Form->View(), wheeled);
+    QCOMPARE(Status()[2], QStringLiteral("Ready"));
   }
 
   // With the map panel focused the arrows pan a quarter of the view, + and -
