@@ -13,7 +13,7 @@
 #include "assets.h"
 #include "calc/mipmapmap.h"
 #include "jpeg_fixture.h"
-#include "scratch.h"
+#include "testhelpers.h"
 #include "platform/fpu.h"
 #include "platform/imagefile.h"
 #include "platform/paintbox.h"
@@ -408,7 +408,7 @@ class FishEyeRenderTest : public ::testing::Test {
     std::ofstream(JpegPath(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
                                                       static_cast<std::streamsize>(jpeg.size()));
   }
-  static std::string Dir() { return ScratchDir("fisheye"); }
+  static std::string Dir() { return testhelpers::ScratchDir("fisheye"); }
   static std::string JpegPath() { return Dir() + "/pattern.jpg"; }
 
   // The exit code of glisko-render lens with these arguments.

@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "testhelpers.h"
 
 namespace {
 
 using platform::TBitmap;
 using Bytes = std::vector<uint8_t>;
 
-std::string TempPath(const std::string& name) {
-  std::filesystem::create_directories(GLISKO_TEST_TMP);
-  return std::string(GLISKO_TEST_TMP) + "/imagefile_" + name;
-}
+std::string TempPath(const std::string& name) { return testhelpers::ScratchDir("imagefile") + "/" + name; }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -32,13 +30,6 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every pixel as blue, green, red bytes, row by row.
-Bytes PixelBytes(const TBitmap& b) {
-  Bytes out;
-  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + b.Width() * 3);
-  return out;
 }
 
 TBitmap Random(int w, int h, uint32_t seed) {
@@ -101,17 +92,17 @@ TEST(ImageFileBmp, ReadsHandMadeBitmaps) {
   TBitmap up = platform::ReadBitmapFromMemory(upBytes.data(), upBytes.size());
   EXPECT_EQ(up.Width(), 3);
   EXPECT_EQ(up.Height(), 2);
-  EXPECT_EQ(PixelBytes(up), join({blue, blue, green, red, green, blue}));
+  EXPECT_EQ(testhelpers::Pixels(up), join({blue, blue, green, red, green, blue}));
   // A negative height stores the top row first.
   TBitmap down = platform::ReadBitmapFromMemory(downBytes.data(), downBytes.size());
-  EXPECT_EQ(PixelBytes(down), join({red, green, blue, blue, blue, green}));
+  EXPECT_EQ(testhelpers::Pixels(down), join({red, green, blue, blue, blue, green}));
 
   // 24-bit, 2 x 2: six bytes a row plus two of padding.
   Bytes v = BmpHeaders(2, 2, 24, 0, 54, 54 + 16);
   const uint8_t rows[] = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
   v.insert(v.end(), rows, rows + 16);
   TBitmap b = platform::ReadBitmapFromMemory(v.data(), v.size());
-  EXPECT_EQ(PixelBytes(b), (Bytes{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(testhelpers::Pixels(b), (Bytes{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST(ImageFileBmp, RefusesWhatItCannotRead) {
@@ -205,7 +196,7 @@ TEST(ImageFilePng, ReadsEveryColourTypeAndFilter) {
     const TBitmap b = platform::ReadBitmapFile(path);
     EXPECT_EQ(b.Width(), c.w) << c.name;
     EXPECT_EQ(b.Height(), c.h) << c.name;
-    EXPECT_EQ(PixelBytes(b), c.pixels) << c.name;
+    EXPECT_EQ(testhelpers::Pixels(b), c.pixels) << c.name;
   }
 }
 
@@ -217,7 +208,7 @@ TEST(ImageFile, RoundTripsThroughEveryFormatAndLetterCase) {
     const TBitmap back = platform::ReadBitmapFile(path);
     EXPECT_EQ(back.Width(), 5) << name;
     EXPECT_EQ(back.Height(), 3) << name;
-    EXPECT_EQ(PixelBytes(back), PixelBytes(original)) << name;
+    EXPECT_EQ(testhelpers::Pixels(back), testhelpers::Pixels(original)) << name;
   }
   // What the writers put on disk, for readers other than ours.
   const TBitmap tiny = Random(1, 2, 8);
@@ -248,7 +239,7 @@ TEST(ImageFile, ReadsPpmHeadersWithCommentsAndOtherMaximums) {
   for (const auto& c : cases) {
     const std::string path = TempPath("hand.ppm");
     WriteBytes(path, Bytes(c.text.begin(), c.text.end()));
-    EXPECT_EQ(PixelBytes(platform::ReadBitmapFile(path)), c.pixels) << c.text;
+    EXPECT_EQ(testhelpers::Pixels(platform::ReadBitmapFile(path)), c.pixels) << c.text;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "calc/mipmapmap.h"
 #include "jpeg_fixture.h"
+#include "testhelpers.h"
 #include "platform/errors.h"
 
 namespace {
@@ -21,13 +22,7 @@ using jpegfixture::DecodeReference;
 using jpegfixture::EncodeJpeg;
 using jpegfixture::TJpegSpec;
 using platform::TBitmap;
-
-// The pixel bytes of a level, without the row padding.
-std::vector<uint8_t> Pixels(const TBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-  return out;
-}
+using testhelpers::Pixels;
 
 // Every level's size and pixels, to tell that a failed load changed nothing.
 std::vector<std::vector<uint8_t>> Snapshot(const TMipMapMap& map) {

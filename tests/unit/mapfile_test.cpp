@@ -12,29 +12,16 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "testhelpers.h"
 
 namespace {
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
+using testhelpers::ReadBytes;
+using testhelpers::WriteBytes;
 
-std::string Scratch(const std::string& name) {
-  // One folder a test, so tests run in parallel do not share files.
-  const fs::path dir =
-      fs::path(GLISKO_TEST_TMP) / "mapfile" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::create_directories(dir);
-  return (dir / name).string();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string Scratch(const std::string& name) { return testhelpers::ScratchFile("mapfile", name); }
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {

@@ -2,6 +2,7 @@
 // renderers, on small images whose every pixel is known.
 #include "calc/mipmapmap.h"
 #include "platform/processor.h"
+#include "testhelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 namespace {
 
 using platform::TBitmap;
+using testhelpers::Noise;
+using testhelpers::Pixels;
 using platform::TPaintBox;
 using platform::TRect;
 
@@ -38,30 +41,12 @@ void Put(TBitmap& b, int x, int y, TBgr c) {
   p[2] = c.R;
 }
 
-TBitmap Noise(int w, int h, unsigned seed) {
-  TBitmap b(w, h);
-  uint32_t state = seed;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < 3 * w; ++x) {
-      state = state * 1664525u + 1013904223u;
-      b.ScanLine(y)[x] = static_cast<uint8_t>(state >> 24);
-    }
-  }
-  return b;
-}
-
 TBitmap Flat(int w, int h, TBgr c) {
   TBitmap b(w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) Put(b, x, y, c);
   }
   return b;
-}
-
-std::vector<uint8_t> Pixels(const TBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-  return out;
 }
 
 bool AllBlack(const TBitmap& b) {

@@ -10,6 +10,7 @@
 
 #include "calc/mipmapmap.h"
 #include "jpeg_fixture.h"
+#include "testhelpers.h"
 #include "platform/errors.h"
 
 namespace {
@@ -18,16 +19,11 @@ using jpegfixture::DecodeReference;
 using jpegfixture::EncodeJpeg;
 using jpegfixture::TJpegSpec;
 using platform::TBitmap;
+using testhelpers::Pixels;
 
 // Level 0 over 32 MiB, odd in both directions.
 constexpr int Width = 3713;
 constexpr int Height = 3099;
-
-std::vector<uint8_t> Pixels(const TBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-  return out;
-}
 
 TJpegSpec LargeSpec(bool progressive) {
   TJpegSpec spec;

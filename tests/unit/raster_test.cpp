@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/stretch.h"
+#include "testhelpers.h"
 
 namespace {
 
 using platform::TBitmap;
+using testhelpers::SamePixels;
 using platform::TRasterOp;
 using platform::TRect;
 using platform::TStretchKernel;
@@ -46,14 +48,6 @@ TBitmap Random(int w, int h, uint32_t seed) {
     for (int x = 0; x < w * 3; ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(rng());
   }
   return b;
-}
-
-bool SamePixels(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0) return false;
-  }
-  return true;
 }
 
 // ---- BitBlt ----------------------------------------------------------------

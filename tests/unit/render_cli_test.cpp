@@ -12,24 +12,20 @@
 #include <vector>
 
 #include "calc/zelkmath.h"
+#include "testhelpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testhelpers::WriteBytes;
+
+std::string Scratch(const std::string& name) { return testhelpers::ScratchFile("render_cli", name); }
 
 struct TRunResult {
   int exitCode = -1;
   std::vector<std::string> out;  // stdout, one entry a line
   std::string err;
 };
-
-std::string Scratch(const std::string& name) {
-  // One folder a test, so tests run in parallel do not share files.
-  const fs::path dir =
-      fs::path(GLISKO_TEST_TMP) / "render_cli" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::create_directories(dir);
-  return (dir / name).string();
-}
 
 std::string Quote(const std::string& text) {
   std::string quoted = "'";
@@ -136,11 +132,6 @@ TEST(RenderPathCommand, RefusesBadUsage) {
     EXPECT_TRUE(r.out.empty()) << what;
     EXPECT_NE(r.err.find("usage:"), std::string::npos) << what << r.err;
   }
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 TEST(RenderCheckCommand, TellsTheVerdictOfEveryLine) {

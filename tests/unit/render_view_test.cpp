@@ -16,14 +16,16 @@
 
 #include "calc/mipmapmap.h"
 #include "jpeg_fixture.h"
-#include "scratch.h"
+#include "testhelpers.h"
+#include "platform/imagefile.h"
 #include "platform/paintbox.h"
 
 namespace {
 
 using platform::TBitmap;
+using testhelpers::Pixels;
 
-const std::string Dir = ScratchDir("render_view");
+const std::string Dir = testhelpers::ScratchDir("render_view");
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -46,64 +48,13 @@ TRun Render(const std::string& args) {
   return run;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Pixel bytes in blue, green, red order without padding, from a binary PPM
-// or a 24-bit BMP; width and height through the out parameters.
+// The pixels of a picture glisko-render wrote; width and height through the
+// out parameters.
 std::vector<uint8_t> ReadPicture(const std::string& path, int& width, int& height) {
-  const std::string bytes = ReadAll(path);
-  std::vector<uint8_t> out;
-  width = height = 0;
-  if (bytes.rfind("P6", 0) == 0) {
-    size_t pos = 2;
-    int fields[3] = {0, 0, 0};
-    for (int& f : fields) {
-      while (pos < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == '#')) {
-        if (bytes[pos] == '#') {
-          while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-        } else {
-          ++pos;
-        }
-      }
-      while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos]))) f = f * 10 + (bytes[pos++] - '0');
-    }
-    ++pos;  // the single white space after the maximum value
-    width = fields[0];
-    height = fields[1];
-    for (size_t i = pos; i + 2 < bytes.size() + 0 && out.size() < static_cast<size_t>(width) * height * 3; i += 3) {
-      out.push_back(static_cast<uint8_t>(bytes[i + 2]));
-      out.push_back(static_cast<uint8_t>(bytes[i + 1]));
-      out.push_back(static_cast<uint8_t>(bytes[i]));
-    }
-  } else if (bytes.rfind("BM", 0) == 0 && bytes.size() >= 54) {
-    const auto u32 = [&](size_t at) {
-      return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-             static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-             static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-             static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-    };
-    const uint32_t offset = u32(10);
-    width = static_cast<int>(u32(18));
-    const int32_t h = static_cast<int32_t>(u32(22));
-    height = h < 0 ? -h : h;
-    const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-    for (int y = 0; y < height; ++y) {
-      const size_t row = h < 0 ? static_cast<size_t>(y) : static_cast<size_t>(height - 1 - y);
-      const size_t at = offset + row * stride;
-      if (at + static_cast<size_t>(width) * 3 > bytes.size()) return {};
-      out.insert(out.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + width * 3));
-    }
-  }
-  return out;
-}
-
-std::vector<uint8_t> Pixels(const TBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-  return out;
+  const TBitmap picture = platform::ReadBitmapFile(path);
+  width = picture.Width();
+  height = picture.Height();
+  return Pixels(picture);
 }
 
 class RenderViewTest : public ::testing::Test {

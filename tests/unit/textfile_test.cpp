@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/errors.h"
-#include "scratch.h"
+#include "testhelpers.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void Spit(const std::string& path, const std::string& bytes) {
 class TextFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(ScratchDir("textfile"));
+    dir = fs::path(testhelpers::ScratchDir("textfile"));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

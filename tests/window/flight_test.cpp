@@ -31,6 +31,7 @@
 #include "platform/paintbox.h"
 #include "platform/tickcount.h"
 #include "scripteddialogs.h"
+#include "testhelpers.h"
 #include "windowfixture.h"
 
 Q_DECLARE_METATYPE(TViewPoint)
@@ -101,13 +102,6 @@ class TFlightForm : public TMainForm {
   platform::TManualClock& FClock;
   TActionSchedule FSchedule;
 };
-
-bool SameSurface(const platform::TBitmap& a, const platform::TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0) return false;
-  return true;
-}
 
 // A picture with something different everywhere, so views that differ by a
 // pixel draw differently.
@@ -259,7 +253,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QVERIFY(frames.size() > 100);
     QCOMPARE(platform::TickDiff(frames.front().Time, start), 10);
     QCOMPARE(frames.front().View, path.PointAt(10.0 / 2710 * s));
-    QVERIFY(SameSurface(firstFrame, Fast(frames.front().View, true)));
+    QVERIFY(testhelpers::SamePixels(firstFrame, Fast(frames.front().View, true)));
     for (const auto& f : frames) QVERIFY(f.Filter);
     QCOMPARE(frames.back().View, path.PointAt(s));
     // Midway the status shows "Zooming" with the view of that frame.
@@ -269,7 +263,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QVERIFY(viewMidway.Altitude > 300);  // a long pan rises
 
     QCOMPARE(Form->FilteredPaints, 1);
-    QVERIFY(SameSurface(Surface(), Filtered(to)));
+    QVERIFY(testhelpers::SamePixels(Surface(), Filtered(to)));
     QCOMPARE(Status(), (QStringList{QStringLiteral("Position: 1000,00 : 0,00"), QStringLiteral("Altitude: 300,00"),
                                     QStringLiteral("Ready")}));
     platform::TPaintBox overview(Overview()->width(), Overview()->height());
@@ -321,7 +315,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QCOMPARE(Form->View(), moves ? target : view);
     QCOMPARE(Form->FilteredPaints, moves ? 1 : 0);
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
-    if (moves) QVERIFY(SameSurface(Surface(), Filtered(target)));
+    if (moves) QVERIFY(testhelpers::SamePixels(Surface(), Filtered(target)));
   }
 
   // A left press flies to the map point under it at the current altitude,
@@ -393,7 +387,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QCOMPARE(Form->MaxPumpDepth, 1);
     QCOMPARE(Form->View(), second);
     QCOMPARE(Form->FilteredPaints, 1);
-    QVERIFY(SameSurface(Surface(), Filtered(second)));
+    QVERIFY(testhelpers::SamePixels(Surface(), Filtered(second)));
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
   }
 
@@ -477,7 +471,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QCOMPARE(Form->Frames.back().View, (TViewPoint{600, 450, altitude}));
     QCOMPARE(Form->View(), (TViewPoint{600, 450, altitude}));
     QCOMPARE(Form->FilteredPaints, 1);
-    QVERIFY(SameSurface(Surface(), Filtered(Form->View())));
+    QVERIFY(testhelpers::SamePixels(Surface(), Filtered(Form->View())));
     QCOMPARE(Status(), statusBefore);
     QVERIFY(Form->ViewFrame() == frameBefore);
     QVERIFY(!Timer1()->isActive());

@@ -16,6 +16,7 @@
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "scripteddialogs.h"
+#include "testhelpers.h"
 #include "windowfixture.h"
 
 Q_DECLARE_METATYPE(platform::TPoint)
@@ -29,12 +30,7 @@ uint32_t Pixel(const platform::TBitmap& bitmap, int x, int y) {
   return p[0] | (p[1] << 8) | (p[2] << 16);
 }
 
-bool SamePixels(const platform::TBitmap& a, const platform::TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), 3 * static_cast<size_t>(a.Width())) != 0) return false;
-  return true;
-}
+using testhelpers::SamePixels;
 
 bool AllWhite(const platform::TBitmap& bitmap) {
   for (int y = 0; y < bitmap.Height(); ++y)
