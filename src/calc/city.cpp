@@ -33,44 +33,74 @@ TState NextState(TState state) {
   }
 }
 
-bool IsNumberCharacter(char c) { return (c >= '0' && c <= '9') || c == ' '; }
+// What one pass of the entry grammar finds in a line: the fields read up to
+// the point where the line ends or breaks the grammar, and why it broke it.
+struct TScan {
+  TProblem Problem = TProblem::None;
+  std::string Name;
+  std::string Digits[3];  // the digits of each number field closed by ";", spaces dropped
+  int Closed = 0;         // number fields closed by ";" (0 to 3)
+};
 
 // The entry grammar as a machine over the line and its terminating NUL (one
 // position past the end, so a line ending in its fourth ";" is complete). An
 // embedded NUL acts as the terminator, as it would in a C string.
-TProblem Scan(const std::string& line) {
-  if (line.empty()) return TProblem::Empty;
+TScan Scan(const std::string& line) {
+  TScan scan;
+  if (line.empty()) {
+    scan.Problem = TProblem::Empty;
+    return scan;
+  }
   TState state = TState::Name;
   for (size_t i = 0; i <= line.size(); ++i) {
     const char c = i < line.size() ? line[i] : '\0';
     const bool atEnd = i == line.size();
     switch (state) {
       case TState::Name:
-        if (c == '\0') return atEnd ? TProblem::NoSemicolon : TProblem::NulInName;
-        if (c == ';') state = TState::X;
+        if (c == '\0') {
+          scan.Problem = atEnd ? TProblem::NoSemicolon : TProblem::NulInName;
+          return scan;
+        }
+        if (c == ';') {
+          state = TState::X;
+        } else {
+          scan.Name += c;
+        }
         break;
       case TState::X:
       case TState::Y:
       case TState::Altitude:
-        if (IsNumberCharacter(c)) break;
+        if (c >= '0' && c <= '9') {
+          scan.Digits[scan.Closed] += c;
+          break;
+        }
+        if (c == ' ') break;
         if (c == ';') {
+          ++scan.Closed;
           state = NextState(state);
           break;
         }
         if (c == '\0' && atEnd) {
-          return state == TState::X ? TProblem::NoSecond
-                                    : state == TState::Y ? TProblem::NoThird : TProblem::NoFourth;
+          scan.Problem = state == TState::X ? TProblem::NoSecond
+                         : state == TState::Y ? TProblem::NoThird
+                                              : TProblem::NoFourth;
+        } else if (c == '\0') {
+          scan.Problem = TProblem::NulInNumber;
+        } else if (c == '+' || c == '-') {
+          scan.Problem = TProblem::Sign;
+        } else if (c == '.' || c == ',') {
+          scan.Problem = TProblem::DecimalPoint;
+        } else if (c == '\t') {
+          scan.Problem = TProblem::Tab;
+        } else {
+          scan.Problem = TProblem::OtherCharacter;
         }
-        if (c == '\0') return TProblem::NulInNumber;
-        if (c == '+' || c == '-') return TProblem::Sign;
-        if (c == '.' || c == ',') return TProblem::DecimalPoint;
-        if (c == '\t') return TProblem::Tab;
-        return TProblem::OtherCharacter;
+        return scan;
       case TState::Complete:
-        return TProblem::None;
+        return scan;
     }
   }
-  return TProblem::NoFourth;  // not reached: the final NUL always settles the state
+  return scan;  // not reached: the final NUL always settles the state
 }
 
 int32_t ToInteger(const std::string& digits) {
@@ -88,10 +118,10 @@ int32_t ToInteger(const std::string& digits) {
 
 }  // namespace
 
-bool IsCityLine(const std::string& line) { return Scan(line) == TProblem::None; }
+bool IsCityLine(const std::string& line) { return Scan(line).Problem == TProblem::None; }
 
 std::string CityLineProblem(const std::string& line) {
-  switch (Scan(line)) {
+  switch (Scan(line).Problem) {
     case TProblem::None: return "";
     case TProblem::Empty: return "empty line";
     case TProblem::NoSemicolon: return "no \";\" at all";
@@ -109,40 +139,12 @@ std::string CityLineProblem(const std::string& line) {
 }
 
 TCity ParseCityLine(const std::string& line) {
+  const TScan scan = Scan(line);
   TCity city;
-  std::string digits;
-  TState state = TState::Name;
-  for (size_t i = 0; i <= line.size(); ++i) {
-    const char c = i < line.size() ? line[i] : '\0';
-    switch (state) {
-      case TState::Name:
-        if (c == '\0') return city;
-        if (c == ';') {
-          digits.clear();
-          state = TState::X;
-        } else {
-          city.Name += c;
-        }
-        break;
-      case TState::X:
-      case TState::Y:
-      case TState::Altitude:
-        if (c >= '0' && c <= '9') {
-          digits += c;
-        } else if (c == ';') {
-          // Converted as each field closes, so the error names the first bad one.
-          const int32_t value = ToInteger(digits);
-          (state == TState::X ? city.X : state == TState::Y ? city.Y : city.Altitude) = value;
-          digits.clear();
-          state = NextState(state);
-        } else if (c != ' ') {
-          return city;
-        }
-        break;
-      case TState::Complete:
-        return city;
-    }
-  }
+  city.Name = scan.Name;
+  int32_t* const fields[3] = {&city.X, &city.Y, &city.Altitude};
+  // In field order, so the error names the first bad one.
+  for (int f = 0; f < scan.Closed; ++f) *fields[f] = ToInteger(scan.Digits[f]);
   return city;
 }
 

@@ -5,8 +5,8 @@
 //   mksample <map file> <output.jpg> [width height]
 //   mksample --check <map file> <image.jpg>
 //
-// The map file's city entries ("Name; X; Y; Altitude;") say where the place
-// symbols go, so the picture and the list of places cannot drift apart. The
+// The map file's city entries, read by the viewer's own reader, say where the
+// place symbols go, so the picture and the list of places cannot drift apart. The
 // picture is made and compressed in bands of rows, so the memory needed stays
 // a few megabytes whatever its size.
 #include <algorithm>
@@ -15,14 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "calc/city.h"
+#include "calc/mapfile.h"
 #include "font5x7.h"
+#include "platform/errors.h"
 
 namespace mksample {
 namespace {
@@ -60,47 +62,24 @@ float SmoothStep(float t) { return t * t * (3 - 2 * t); }
 
 // ---------------------------------------------------------------- places
 
-bool ParseNumber(const std::string& text, int& value) {
-  long long v = 0;
-  bool any = false;
-  for (char c : text) {
-    if (c == ' ') continue;
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > 2147483647) return false;
-    any = true;
-  }
-  value = static_cast<int>(v);
-  return any;
-}
-
-// The places of a map file: its city entries after the image line. Lines
-// that are not entries are skipped, as the viewer does.
+// The places of a map file: its city entries, read as the viewer reads them.
+// An entry whose number does not fit is skipped: the viewer could not fly
+// there either.
 std::vector<TPlace> ReadPlaces(const char* path, bool& ok) {
   std::vector<TPlace> places;
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::string line;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (first) {
-      first = false;
-      continue;
-    }
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-      const size_t semi = line.find(';', start);
-      if (semi == std::string::npos) break;
-      fields.push_back(line.substr(start, semi - start));
-      start = semi + 1;
-    }
-    TPlace place;
-    if (fields.size() == 4 && ParseNumber(fields[1], place.X) && ParseNumber(fields[2], place.Y) &&
-        ParseNumber(fields[3], place.Altitude)) {
-      place.Name = fields[0];
-      places.push_back(place);
+  TMapFile file;
+  try {
+    file = ReadMapFile(path);
+  } catch (const platform::EGliskoError&) {
+    ok = false;
+    return places;
+  }
+  ok = true;
+  for (const std::string& entry : file.Entries) {
+    try {
+      const TCity city = ParseCityLine(entry);
+      places.push_back(TPlace{city.Name, city.X, city.Y, city.Altitude});
+    } catch (const platform::EGliskoError&) {
     }
   }
   return places;
