@@ -9,6 +9,7 @@
 #include "calc/fisheye.h"
 #include "calc/mipmapmap.h"
 #include "platform/errors.h"
+#include "platform/imagefile.h"
 #include "platform/paintbox.h"
 #include "render/command.h"
 #include "render/maploader.h"
@@ -60,7 +61,7 @@ int Run(const std::vector<std::string>& args) {
   TFishEye lens(200, map, view, width, height, overlay ? &picture : nullptr);
   platform::TPaintBox box(width, height);
   lens.Draw(box, at);
-  WriteImage(outPath, lens.Frame());
+  platform::WriteBitmapFile(outPath, lens.Frame());
   return ExitOk;
 }
 

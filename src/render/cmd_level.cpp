@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calc/mipmapmap.h"
+#include "platform/imagefile.h"
 #include "render/command.h"
 #include "render/maploader.h"
 
@@ -42,7 +43,7 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "glisko-render level: level %d of this image has no pixels\n", k);
     return ExitError;
   }
-  WriteImage(outPath, map.Level(k));
+  platform::WriteBitmapFile(outPath, map.Level(k));
   if (timing) std::fprintf(stderr, "decode+levels: %.1f ms\nrender: 0.0 ms\n", loaded.DecodeMilliseconds);
   return ExitOk;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calc/mipmapmap.h"
+#include "platform/imagefile.h"
 #include "platform/paintbox.h"
 #include "render/command.h"
 #include "render/maploader.h"
@@ -57,7 +58,7 @@ int Run(const std::vector<std::string>& args) {
     std::printf("frame %d %d %d %d\n", r.Left, r.Top, r.Right, r.Bottom);
   }
   const double renderMs = NowMilliseconds() - start;
-  WriteImage(outPath, box.Surface());
+  platform::WriteBitmapFile(outPath, box.Surface());
   if (timing) {
     std::fprintf(stderr, "decode+levels: %.1f ms\nrender: %.1f ms\n", loaded.DecodeMilliseconds, renderMs);
   }

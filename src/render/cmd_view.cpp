@@ -6,6 +6,7 @@
 
 #include "calc/mipmapmap.h"
 #include "platform/errors.h"
+#include "platform/imagefile.h"
 #include "platform/paintbox.h"
 #include "render/command.h"
 #include "render/maploader.h"
@@ -60,7 +61,7 @@ int Run(const std::vector<std::string>& args) {
     map.PaintView(box, view);
   }
   const double renderMs = NowMilliseconds() - start;
-  WriteImage(outPath, box.Surface());
+  platform::WriteBitmapFile(outPath, box.Surface());
   if (timing) {
     std::fprintf(stderr, "decode+levels: %.1f ms\nrender: %.1f ms\n", loaded.DecodeMilliseconds, renderMs);
   }

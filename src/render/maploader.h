@@ -4,7 +4,6 @@
 
 #include "calc/mipmapmap.h"
 #include "calc/viewpoint.h"
-#include "platform/bitmap.h"
 
 // What glisko-render's subcommands share: opening MAP (a JPEG, or a map file
 // naming one) into a pyramid, reading their arguments, writing pictures.
@@ -29,9 +28,6 @@ TViewPoint CityView(const TLoadedMap& loaded, const std::string& name);
 TViewPoint ParseViewOption(const std::string& option, const std::string& text);
 void ParseSizeOption(const std::string& option, const std::string& text, int& width, int& height);
 int ParseIntOption(const std::string& option, const std::string& text);
-
-// Writes bitmap to path in the format its extension names (.png, .bmp, .ppm).
-void WriteImage(const std::string& path, const platform::TBitmap& bitmap);
 
 // Milliseconds on a monotonic clock, for --timing.
 double NowMilliseconds();
