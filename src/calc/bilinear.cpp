@@ -29,7 +29,8 @@ inline uint8_t RoundToByte(double v) { return static_cast<uint8_t>(std::lrint(v)
 
 // The blend of one channel. The products and sums stay in the order
 // ((1 - fx)*a + fx*b)*(1 - fy) + fy*((1 - fx)*d + fx*e) and in doubles, with no
-// fused multiply-add, so every path rounds each step alike.
+// fused multiply-add, so every path rounds each step alike (the exactness
+// rules are in platform/fpu.h).
 inline uint8_t BlendChannel(double a, double b, double d, double e, double fx, double gx, double fy, double gy) {
   return RoundToByte((gx * a + fx * b) * gy + fy * (gx * d + fx * e));
 }

@@ -7,7 +7,8 @@
 // The bilinear blend shared by the filtered view and the overview: which
 // source pixels and weights each target column and row uses is decided by the
 // caller; this class only turns those tables into target pixels, as fast as
-// the machine allows but always byte-identical to the plain scalar loop.
+// the machine allows but always byte-identical to the plain scalar loop
+// (the exactness rules are in platform/fpu.h).
 class TBilinear {
  public:
   // How rows are computed. Auto blends each source row once for all target

@@ -429,7 +429,8 @@ TSourceRect TMipMapMap::ViewRect(const TViewPoint& view, int width, int height, 
   const double Y = view.Y;
   const double A = view.Altitude;
   // Each entry from the view itself, in the order written, rounded on its own:
-  // deriving one from another rounded one would shift the picture by a pixel.
+  // deriving one from another rounded one would shift the picture by a pixel
+  // (the exactness rules are in platform/fpu.h).
   TSourceRect r;
   if (width < height) {
     r.L = Round((X - A / 2) / s);

@@ -7,6 +7,28 @@
 // What the animated transition and the continuous zoom need from the main
 // window. The window implements it; both loops call it from inside the
 // window's own handlers, on the one user-interface thread.
+//
+// Event pumping and re-entrancy. ShowStatus and ProcessMessages dispatch
+// every event already queued before they return, so any of the window's
+// handlers can run inside them, nested in the loop that pumped:
+// - A click on the map or the overview, a city choice, a zoom command, a key
+//   or a wheel notch starts a newer transition; a zoom button starts the
+//   continuous zoom. The newest loop owns the view (TNavigationLoops): an
+//   outer loop back from its pump that is no longer Current returns without
+//   drawing or moving the view again.
+// - A repaint draws FView as it is at that moment; the lens draws over the map
+//   box until the next frame or repaint.
+// - Opening a file replaces the pyramid: its size and pixels after a pump
+//   may differ from before, so nothing read from it (a level, the image size,
+//   the altitude limits) is kept across a pump; the host's methods read it
+//   afresh on every call.
+// - A close request while a loop runs is deferred: Closing() turns true at
+//   once and the pyramid stays until the outermost loop has returned. Every
+//   loop returns as soon as it sees Closing() after a pump. A close outside
+//   any loop releases the pyramid at once, so a handler that pumps outside
+//   the loops (opening) checks Closing() after its pump before touching it.
+// - A slider moved inside a pump changes the next transition, not this one.
+// No host method is called from any thread but the user-interface thread.
 class INavigationHost {
  public:
   virtual ~INavigationHost() = default;

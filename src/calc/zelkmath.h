@@ -8,7 +8,8 @@
 // rate gives a constant perceived speed.
 //
 // Every expression is evaluated in long double (64-bit significand); fields and
-// results are rounded to double where they are stored or returned.
+// results are rounded to double where they are stored or returned (the
+// exactness rules are in platform/fpu.h).
 class TZelkmath {
  public:
   // Start and Finish are copied; Rho > 0. Altitudes must be positive.

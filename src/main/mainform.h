@@ -96,7 +96,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void FormCreate();
   void FormClose();
   void EnableMapActions();
-  // Writes the three status panels, then pumps pending events once.
+  // Writes the three status panels, then pumps pending events once (what may
+  // run inside the pump: calc/navigationhost.h).
   void ShowStatus(const std::string& text) override;
   // A map-box pixel (a device pixel, as every box pixel: see TPaintBoxWidget)
   // in level-0 map pixels for the current view and box size.

@@ -38,7 +38,8 @@ void BitBlt(TBitmap& dst, int x, int y, int w, int h, const TBitmap* src, int sx
 // is written only when its interval overlaps src, using the part inside.
 // Destination pixels outside dst are never written. Sizes of zero or less
 // draw nothing (no mirroring). Integer arithmetic throughout: the same call
-// gives the same bytes on every machine, whichever kernel and threads run it.
+// gives the same bytes on every machine, whichever kernel and threads run it
+// (the exactness rules are in platform/fpu.h).
 void StretchBlt(TBitmap& dst, int dx, int dy, int dw, int dh, const TBitmap& src, int sx, int sy, int sw,
                 int sh, TStretchMode mode);
 
