@@ -9,6 +9,7 @@
 #include "calc/viewmath.h"
 #include "calc/zelkmath.h"
 #include "calc/zoomloop.h"
+#include "looptables.h"
 #include "platform/tickcount.h"
 #include "unit/fakenavigationhost.h"
 
@@ -46,27 +47,22 @@ class NavigatorTest : public ::testing::Test {
 // With the clock one millisecond further at every frame, a transition of D ms
 // draws exactly D frames: at 1, 2, ... D ms, the last at the end of the path.
 TEST_F(NavigatorTest, DurationFollowsPathLengthAndSpeed) {
-  struct Case {
-    int speed;
-    int durationMs;
-  };
-  const Case cases[] = {{10, 2710}, {15, 1806}, {50, 542}, {1, 27096}};
-  const TViewPoint from{0, 0, 300}, to{1000, 0, 300};
-  const TZelkmath path(from, to, 1.5);
+  const TViewPoint from = looptables::DurationFrom, to = looptables::DurationTo;
+  const TZelkmath path(from, to, looptables::DurationRho);
   const double s = path.PathLength();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.speed);
+  for (const auto& c : looptables::DurationCases) {
+    SCOPED_TRACE(c.Speed);
     FHost.Calls.clear();
     FHost.FView = from;
-    FHost.Speed = c.speed;
+    FHost.Speed = c.Speed;
     FHost.StepMs = 1;
     FNavigator.NavigateTo(to);
 
     const auto frames = FHost.CallsOf(Host::PaintViewFastCall);
-    ASSERT_EQ(frames.size(), static_cast<size_t>(c.durationMs));
+    ASSERT_EQ(frames.size(), static_cast<size_t>(c.DurationMs));
     // Frames follow the clock: frame k shows the path at k / D of its length.
     for (size_t k : {size_t{0}, frames.size() / 2, frames.size() - 2}) {
-      const double t = static_cast<double>(k + 1) / c.durationMs;
+      const double t = static_cast<double>(k + 1) / c.DurationMs;
       EXPECT_EQ(frames[k].View, path.PointAt(t * s)) << k;
     }
     EXPECT_EQ(frames.back().View, path.PointAt(s));

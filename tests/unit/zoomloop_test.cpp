@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "calc/navigator.h"
+#include "looptables.h"
 #include "platform/tickcount.h"
 #include "unit/fakenavigationhost.h"
 
@@ -32,23 +33,12 @@ class ZoomLoopTest : public ::testing::Test {
 };
 
 TEST_F(ZoomLoopTest, AltitudeFollowsTheTimeHeld) {
-  struct Case {
-    TZoomLoop::TDirection direction;
-    uint32_t heldMs;
-    double altitude;
-  };
-  const Case cases[] = {
-      {TZoomLoop::ZoomInTag, 1000, 150},
-      {TZoomLoop::ZoomOutTag, 1000, 600},
-      {TZoomLoop::ZoomInTag, 1500, 106.066017},
-      {TZoomLoop::ZoomOutTag, 2000, 1200},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.heldMs);
+  for (const auto& c : looptables::ZoomCases) {
+    SCOPED_TRACE(c.HeldMs);
     FHost.Calls.clear();
     FHost.FView = {1234.5, 987, 300};
-    Hold(c.direction, c.heldMs);
-    EXPECT_NEAR(FHost.FView.Altitude, c.altitude, 1e-6);
+    Hold(c.In ? TZoomLoop::ZoomInTag : TZoomLoop::ZoomOutTag, c.HeldMs);
+    EXPECT_NEAR(FHost.FView.Altitude, c.Altitude, 1e-6);
     EXPECT_EQ(FHost.FView.X, 1234.5);
     EXPECT_EQ(FHost.FView.Y, 987);
     // The first frame shows the view unchanged; the last is the one released.

@@ -23,6 +23,7 @@
 
 #include "actionschedule.h"
 #include "handrowsource.h"
+#include "looptables.h"
 #include "calc/viewmath.h"
 #include "calc/zelkmath.h"
 #include "main/mainform.h"
@@ -193,18 +194,15 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
   void durationFollowsPathLengthAndSpeed_data() {
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("duration");
-    QTest::newRow("speed 1.0") << 10 << 2710;
-    QTest::newRow("speed 1.5") << 15 << 1806;
-    QTest::newRow("speed 5.0") << 50 << 542;
-    QTest::newRow("speed 0.1") << 1 << 27096;
+    for (const auto& c : looptables::DurationCases) QTest::addRow("speed %d", c.Speed) << c.Speed << c.DurationMs;
   }
   void durationFollowsPathLengthAndSpeed() {
     QFETCH(int, speed);
     QFETCH(int, duration);
     Open();
     Child<QSlider>("speedTrackBar")->setValue(speed);
-    const TViewPoint from{0, 0, 300}, to{1000, 0, 300};
-    const TZelkmath path(from, to, 1.5);
+    const TViewPoint from = looptables::DurationFrom, to = looptables::DurationTo;
+    const TZelkmath path(from, to, looptables::DurationRho);
     const double s = path.PathLength();
     Form->SetView(from);
     const uint32_t start = Clock.Now();
@@ -444,10 +442,9 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("heldMs");
     QTest::addColumn<double>("altitude");
-    QTest::newRow("in, 1 s") << QStringLiteral("ToolButton5") << 1000 << 150.0;
-    QTest::newRow("in, 1.5 s") << QStringLiteral("ToolButton5") << 1500 << 300 * std::pow(0.5, 1.5);
-    QTest::newRow("out, 1 s") << QStringLiteral("ToolButton6") << 1000 << 600.0;
-    QTest::newRow("out, 2 s") << QStringLiteral("ToolButton6") << 2000 << 1200.0;
+    for (const auto& c : looptables::ZoomCases)
+      QTest::addRow("%s, %u ms", c.In ? "in" : "out", c.HeldMs)
+          << QString(c.In ? "ToolButton5" : "ToolButton6") << static_cast<int>(c.HeldMs) << c.Altitude;
   }
   void zoomAltitudeFollowsTheClock() {
     QFETCH(QString, button);

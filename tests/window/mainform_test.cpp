@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -24,7 +25,9 @@
 #include "main/errorguard.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
+#include "platform/imagefile.h"
 #include "scripteddialogs.h"
+#include "testhelpers.h"
 #include "windowfixture.h"
 
 Q_DECLARE_METATYPE(TViewPoint)
@@ -291,6 +294,27 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
     QVERIFY(Action("SaveMapFile")->isEnabled());
+  }
+
+  // A map file opened while another folder is current: the window and
+  // glisko-render take the image beside the map file, not the one of the same
+  // name in the current folder, and so show the same pixels.
+  void mapFileFromAnotherFolderOpensTheSameImageAsTheRenderer() {
+    QVERIFY(QDir().mkpath(Path("maps")));
+    WriteJpeg(Path("maps/coast.jpg"), 40, 30, 90, [](int x, int y) { return qRgb(6 * x, 8 * y, 100); });
+    WriteFile(Path("maps/coast.txt"), "coast.jpg\r\nHarbour; 10; 20; 30;\r\n");
+    WriteJpeg(Path("coast.jpg"), 20, 10, kMapColour);  // the decoy in the current folder
+    QDir::setCurrent(Dir->path());
+    QProcess render;
+    render.setWorkingDirectory(Dir->path());
+    render.start(QString::fromUtf8(GLISKO_RENDER),
+                 {QStringLiteral("level"), Path("maps/coast.txt"), QStringLiteral("0"), QStringLiteral("-o"), Path("level.bmp")});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    Open(Path("maps/coast.txt"));
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(Form->Map().ImageWidth(), 40);
+    QVERIFY(testhelpers::SamePixels(Form->Map().Level(0), platform::ReadBitmapFile(Path("level.bmp").toStdString())));
   }
 
   // Entries keep their bytes, whatever their encoding.
