@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "calc/bilinear.h"
+#include "calc/viewmath.h"
 #include "calc/jpegrowsource.h"
 #include "calc/levelmemory.h"
 #include "platform/errors.h"
@@ -575,37 +576,13 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kern
 
 platform::TRect TMipMapMap::DrawViewFrame(platform::TPaintBox& box, platform::TRect oldFrame, TViewPoint view,
                                           int mapWidth, int mapHeight) const {
-  using platform::Round;
   constexpr uint8_t Red = 255, Green = 0, Blue = 0;
   constexpr int PenWidth = 5;
   // The pen inverts, so drawing the old frame again takes it off.
   box.FrameRectNotXor(oldFrame, Red, Green, Blue, PenWidth);
-  const int IW = ImageWidth();
-  const int IH = ImageHeight();
-  // With no image there is no place for a frame; this one erases as nothing.
-  if (IW <= 0 || IH <= 0) return platform::TRect{-1, -1, -1, -1};
-  const double OW = box.Width();
-  const double OH = box.Height();
-  const double A = view.Altitude;
-  const double MW = mapWidth;
-  const double MH = mapHeight;
-  int32_t FW, FH;
-  // Left to right as written: the overview's own scale applied to the span
-  // of the map box's sides.
-  if (mapWidth < mapHeight) {
-    FH = Round(OH * A / IH * MH / MW);
-    FW = Round(OW * A / IW);
-  } else {
-    FW = Round(OW * A / IW * MW / MH);
-    FH = Round(OH * A / IH);
-  }
-  const int32_t left = Round(OW * view.X / IW - (FW / 2));
-  const int32_t top = Round(OH * view.Y / IH - (FH / 2));
-  // Saturated sums: an absurd view must not overflow the rectangle.
-  const auto sum = [](int32_t a, int32_t b) {
-    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
-  };
-  const platform::TRect frame{left, top, sum(left, FW), sum(top, FH)};
-  box.FrameRectNotXor(frame, Red, Green, Blue, PenWidth);
+  const platform::TRect frame =
+      OverviewFrame(view, ImageWidth(), ImageHeight(), box.Width(), box.Height(), mapWidth, mapHeight);
+  // With no image there is no place for a frame; that one erases as nothing.
+  if (ImageWidth() > 0 && ImageHeight() > 0) box.FrameRectNotXor(frame, Red, Green, Blue, PenWidth);
   return frame;
 }

@@ -1,6 +1,7 @@
 #include "calc/viewmath.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -78,6 +79,44 @@ TViewPoint DraggedView(const TViewPoint& start, platform::TPoint from, platform:
   result.X = DraggedCentre(start.X, from.X, to.X, sx, boxWidth);
   result.Y = DraggedCentre(start.Y, from.Y, to.Y, sy, boxHeight);
   return result;
+}
+
+TViewPoint OverviewToMap(platform::TPoint p, int imageWidth, int imageHeight, int overviewWidth, int overviewHeight,
+                         double altitude) {
+  // The product in integers, the quotient kept unrounded.
+  const double x = static_cast<double>(static_cast<int64_t>(imageWidth) * p.X) / overviewWidth;
+  const double y = static_cast<double>(static_cast<int64_t>(imageHeight) * p.Y) / overviewHeight;
+  return TViewPoint{x, y, altitude};
+}
+
+platform::TRect OverviewFrame(const TViewPoint& view, int imageWidth, int imageHeight, int overviewWidth,
+                              int overviewHeight, int mapWidth, int mapHeight) {
+  using platform::Round;
+  if (!HasArea(imageWidth, imageHeight)) return platform::TRect{-1, -1, -1, -1};
+  const double IW = imageWidth;
+  const double IH = imageHeight;
+  const double OW = overviewWidth;
+  const double OH = overviewHeight;
+  const double A = view.Altitude;
+  const double MW = mapWidth;
+  const double MH = mapHeight;
+  int32_t FW, FH;
+  // Left to right as written: the overview's own scale applied to the span
+  // of the map box's sides.
+  if (mapWidth < mapHeight) {
+    FH = Round(OH * A / IH * MH / MW);
+    FW = Round(OW * A / IW);
+  } else {
+    FW = Round(OW * A / IW * MW / MH);
+    FH = Round(OH * A / IH);
+  }
+  const int32_t left = Round(OW * view.X / IW - (FW / 2));
+  const int32_t top = Round(OH * view.Y / IH - (FH / 2));
+  // Saturated sums: an absurd view must not overflow the rectangle.
+  const auto sum = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
+  };
+  return platform::TRect{left, top, sum(left, FW), sum(top, FH)};
 }
 
 TAltitudeRange AltitudeLimits(int imageWidth, int imageHeight, int boxWidth, int boxHeight) {

@@ -2,6 +2,12 @@
 #include "calc/viewpoint.h"
 #include "platform/rect.h"
 
+// The conversions between the program's coordinate spaces live here, one
+// pair each with its rounding stated once: map box <-> map (ScreenToMap,
+// DraggedView) and overview <-> map (OverviewToMap, OverviewFrame); the view
+// rectangle of a pyramid level is TMipMapMap::ViewRect, where the renderers
+// that use it live. (The exactness rules are in platform/fpu.h.)
+
 // The level-0 map pixel that box pixel p of a boxWidth × boxHeight map box
 // shows for view: the window's mapping of a click, exact to the integer (the
 // spans rounded, the offsets truncated). A box without pixels gives the
@@ -13,6 +19,24 @@ platform::TPoint ScreenToMap(const TViewPoint& view, int boxWidth, int boxHeight
 // Within that, the centre follows the pointer as smoothly as the pixel grid
 // lets it; the altitude stays.
 TViewPoint DraggedView(const TViewPoint& start, platform::TPoint from, platform::TPoint to, int boxWidth, int boxHeight);
+
+// The map point (level-0 pixels, unrounded) drawn under overview-box pixel p
+// of an overviewWidth × overviewHeight overview of an imageWidth ×
+// imageHeight image: imageSize × p / overviewSize on each axis, the product
+// in 64-bit integers, the quotient in doubles. With no image, (0, 0). The
+// result carries altitude.
+TViewPoint OverviewToMap(platform::TPoint p, int imageWidth, int imageHeight, int overviewWidth, int overviewHeight,
+                         double altitude);
+
+// The other way: the frame (overview-box pixels) around what a mapWidth ×
+// mapHeight map box shows of view. Its size is Round(overviewSize × A /
+// imageSize) along the map box's shorter side and Round(overviewSize × A /
+// imageSize × longer / shorter) along the other, evaluated left to right in
+// doubles; its left (top) edge Round(overviewSize × centre / imageSize −
+// size div 2). Right and bottom are the sums, saturated to 32 bits. With no
+// image, (-1, -1, -1, -1), which erases as nothing.
+platform::TRect OverviewFrame(const TViewPoint& view, int imageWidth, int imageHeight, int overviewWidth,
+                              int overviewHeight, int mapWidth, int mapHeight);
 
 // The altitudes a view may take when the program itself computes one (the
 // continuous zoom and the zoom steps). A target the user picked is not

@@ -620,11 +620,7 @@ void TMainForm::ReportReady() {
 }
 
 platform::TPoint TMainForm::ScreenToMap(platform::TPoint p) const {
-  return ScreenToMap(FView, MapPaintBox->Box().Width(), MapPaintBox->Box().Height(), p);
-}
-
-platform::TPoint TMainForm::ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p) {
-  return ::ScreenToMap(view, w, h, p);
+  return ::ScreenToMap(FView, MapPaintBox->Box().Width(), MapPaintBox->Box().Height(), p);
 }
 
 void TMainForm::MapPaintBoxPaint() {
@@ -883,13 +879,11 @@ void TMainForm::OverviewPanelResize() {
 }
 
 void TMainForm::OverviewPaintBoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
-  // Every button flies; the product is taken in integers, the quotient kept
-  // unrounded.
+  // Every button flies.
   const int imageWidth = FMap ? FMap->ImageWidth() : 0;
   const int imageHeight = FMap ? FMap->ImageHeight() : 0;
-  const double tx = static_cast<double>(static_cast<int64_t>(imageWidth) * x) / OverviewPaintBox->Box().Width();
-  const double ty = static_cast<double>(static_cast<int64_t>(imageHeight) * y) / OverviewPaintBox->Box().Height();
-  NavigateTo(TViewPoint{tx, ty, FView.Altitude});
+  NavigateTo(OverviewToMap(platform::TPoint{x, y}, imageWidth, imageHeight, OverviewPaintBox->Box().Width(),
+                           OverviewPaintBox->Box().Height(), FView.Altitude));
 }
 
 void TMainForm::NavigateTo(TViewPoint target) {

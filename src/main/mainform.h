@@ -102,8 +102,6 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // A map-box pixel (a device pixel, as every box pixel: see TPaintBoxWidget)
   // in level-0 map pixels for the current view and box size.
   platform::TPoint ScreenToMap(platform::TPoint p) const;
-  // The same for any view and a box of w x h pixels.
-  static platform::TPoint ScreenToMap(const TViewPoint& view, int w, int h, platform::TPoint p);
   // The filtered view into the map box; nothing while no image is loaded.
   void MapPaintBoxPaint() override;
   void MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+
+#include "calc/mipmapmap.h"
 
 namespace {
 
@@ -149,3 +152,80 @@ TEST(WholeImageView, FitsTheImageIntoTheBox) {
 }
 
 }  // namespace
+
+TEST(ScreenToMap, SpansRoundedOffsetsTruncatedAndAnOddSpanGivesAHalf) {
+  struct Case {
+    const char* Name;
+    int W, H;
+    TViewPoint View;
+    platform::TPoint Pixel, Expected;
+  };
+  const TViewPoint v{1000, 800, 300};
+  const Case cases[] = {
+      {"landscape centre", 622, 527, v, {311, 263}, {1000, 799}},
+      {"landscape corner", 622, 527, v, {0, 0}, {823, 650}},
+      // Portrait: the altitude spans the width; Sy = Round(600 * 300 / 400).
+      {"portrait corner", 400, 600, v, {0, 0}, {850, 575}},
+      {"portrait far corner", 400, 600, v, {399, 599}, {1149, 1024}},
+      // An odd span contributes a half: 849.5 and 649.5 round to even.
+      {"odd span", 100, 100, {1000, 800, 301}, {0, 0}, {850, 650}},
+      {"fractional centre", 622, 527, {1000.5, 800.25, 300}, {311, 263}, {1000, 799}},
+      {"box without pixels", 0, 527, {10.5, 11.5, 300}, {5, 5}, {10, 12}},
+  };
+  for (const auto& c : cases) {
+    const platform::TPoint got = ScreenToMap(c.View, c.W, c.H, c.Pixel);
+    EXPECT_EQ(got.X, c.Expected.X) << c.Name;
+    EXPECT_EQ(got.Y, c.Expected.Y) << c.Name;
+  }
+}
+
+TEST(OverviewToMap, ImageSizeTimesPixelOverOverviewSizeUnrounded) {
+  struct Case {
+    platform::TPoint Pixel;
+    int IW, IH, OW, OH;
+    TViewPoint Expected;
+  };
+  const Case cases[] = {
+      {{100, 20}, 200, 100, 161, 80, {200.0 * 100 / 161, 100.0 * 20 / 80, 42}},
+      {{160, 79}, 4000, 3000, 161, 120, {4000.0 * 160 / 161, 3000.0 * 79 / 120, 42}},
+      // Products beyond 32 bits stay exact.
+      {{70000, 3}, 60000, 60000, 70001, 7, {60000.0 * 70000 / 70001, 60000.0 * 3 / 7, 42}},
+      {{30, 40}, 0, 0, 161, 153, {0, 0, 42}},  // no image: the origin
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OverviewToMap(c.Pixel, c.IW, c.IH, c.OW, c.OH, 42), c.Expected) << c.Pixel.X << "," << c.Pixel.Y;
+  }
+  EXPECT_EQ(OverviewFrame({5, 5, 300}, 0, 10, 161, 120, 622, 527), (platform::TRect{-1, -1, -1, -1}));
+}
+
+// The conversions agree with each other and with what the renderers draw:
+// for random views and box sizes, the map point ScreenToMap gives for a box
+// pixel lies within one level-0 pixel of the level-0 pixel the filtered view
+// samples there (ViewRect at level 0), and the overview frame holds the
+// view's centre (within half an overview pixel, the frame's own rounding).
+TEST(Coordinates, ClicksRenderersAndTheOverviewFrameAgree) {
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> boxSize(1, 1600);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 3000; ++round) {
+    const int W = boxSize(random), H = boxSize(random);
+    const int imageWidth = boxSize(random) * 20, imageHeight = boxSize(random) * 20;
+    const TViewPoint view{unit(random) * imageWidth, unit(random) * imageHeight, 1 + unit(random) * 50000};
+    const TSourceRect r = TMipMapMap::ViewRect(view, W, H, 0);
+    for (int i = 0; i < 4; ++i) {
+      const platform::TPoint p{static_cast<int>(unit(random) * W), static_cast<int>(unit(random) * H)};
+      const platform::TPoint m = ScreenToMap(view, W, H, p);
+      const int64_t sampledX = int64_t{p.X} * r.SW / W + r.L;
+      const int64_t sampledY = int64_t{p.Y} * r.SH / H + r.T;
+      ASSERT_LE(std::llabs(m.X - sampledX), 1) << W << "x" << H << " " << view.X << "," << view.Altitude << " " << p.X;
+      ASSERT_LE(std::llabs(m.Y - sampledY), 1) << W << "x" << H << " " << view.Y << "," << view.Altitude << " " << p.Y;
+    }
+    const int OW = 161, OH = std::max(1, static_cast<int>(int64_t{imageHeight} * OW / imageWidth));
+    const platform::TRect frame = OverviewFrame(view, imageWidth, imageHeight, OW, OH, W, H);
+    const double cx = OW * view.X / imageWidth, cy = OH * view.Y / imageHeight;
+    ASSERT_LE(frame.Left - 0.5, cx) << round;
+    ASSERT_GE(frame.Right + 0.5, cx) << round;
+    ASSERT_LE(frame.Top - 0.5, cy) << round;
+    ASSERT_GE(frame.Bottom + 0.5, cy) << round;
+  }
+}

@@ -323,7 +323,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     const TViewPoint view{600, 450, 212.5};
     Form->SetView(view);
     const QPoint p(W() / 4, H() / 3);
-    const platform::TPoint target = TMainForm::ScreenToMap(view, W(), H(), {p.x(), p.y()});
+    const platform::TPoint target = ::ScreenToMap(view, W(), H(), {p.x(), p.y()});
     QTest::mouseClick(Box(), Qt::LeftButton, {}, p);
     QVERIFY(!Form->Frames.empty());
     QCOMPARE(Form->View(), (TViewPoint{static_cast<double>(target.X), static_cast<double>(target.Y), 212.5}));
@@ -653,8 +653,8 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QCOMPARE(Form->View(), in);
     QVERIFY(in.Altitude < 300);
     // The map point under the pointer stays there, to a pixel.
-    const platform::TPoint before = TMainForm::ScreenToMap(start, W(), H(), {p.x(), p.y()});
-    const platform::TPoint after = TMainForm::ScreenToMap(in, W(), H(), {p.x(), p.y()});
+    const platform::TPoint before = ::ScreenToMap(start, W(), H(), {p.x(), p.y()});
+    const platform::TPoint after = ::ScreenToMap(in, W(), H(), {p.x(), p.y()});
     QVERIFY(std::abs(before.X - after.X) <= 1 && std::abs(before.Y - after.Y) <= 1);
 
     // Half a notch does nothing until the other half comes.

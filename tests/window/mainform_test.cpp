@@ -423,39 +423,6 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QVERIFY(Dialogs->Errors.isEmpty());
   }
 
-  void screenToMap_data() {
-    QTest::addColumn<int>("w");
-    QTest::addColumn<int>("h");
-    QTest::addColumn<TViewPoint>("view");
-    QTest::addColumn<platform::TPoint>("pixel");
-    QTest::addColumn<platform::TPoint>("expected");
-    const TViewPoint v{1000, 800, 300};
-    QTest::newRow("landscape centre") << 622 << 527 << v << platform::TPoint{311, 263} << platform::TPoint{1000, 799};
-    QTest::newRow("landscape corner") << 622 << 527 << v << platform::TPoint{0, 0} << platform::TPoint{823, 650};
-    // Portrait: the altitude spans the width; Sy = Round(600 * 300 / 400).
-    QTest::newRow("portrait corner") << 400 << 600 << v << platform::TPoint{0, 0} << platform::TPoint{850, 575};
-    QTest::newRow("portrait far corner") << 400 << 600 << v << platform::TPoint{399, 599}
-                                         << platform::TPoint{1149, 1024};
-    // An odd span contributes a half: 849.5 and 649.5 round to even.
-    QTest::newRow("odd span") << 100 << 100 << TViewPoint{1000, 800, 301} << platform::TPoint{0, 0}
-                              << platform::TPoint{850, 650};
-    QTest::newRow("fractional centre") << 622 << 527 << TViewPoint{1000.5, 800.25, 300} << platform::TPoint{311, 263}
-                                       << platform::TPoint{1000, 799};
-    QTest::newRow("box without pixels") << 0 << 527 << TViewPoint{10.5, 11.5, 300} << platform::TPoint{5, 5}
-                                        << platform::TPoint{10, 12};
-  }
-
-  void screenToMap() {
-    QFETCH(int, w);
-    QFETCH(int, h);
-    QFETCH(TViewPoint, view);
-    QFETCH(platform::TPoint, pixel);
-    QFETCH(platform::TPoint, expected);
-    const platform::TPoint got = TMainForm::ScreenToMap(view, w, h, pixel);
-    QCOMPARE(got.X, expected.X);
-    QCOMPARE(got.Y, expected.Y);
-  }
-
   // A left press on the map box moves the view to the point under it, at
   // the same altitude, also before any map is open.
   void leftPressMovesTheView() {
@@ -463,7 +430,7 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QVERIFY(QTest::qWaitForWindowActive(Form.get()));
     Child<QWidget>("CityCombo")->setFocus();
     auto* box = Child<TPaintBoxWidget>("MapPaintBox");
-    const platform::TPoint target = TMainForm::ScreenToMap(Form->View(), box->width(), box->height(), {40, 30});
+    const platform::TPoint target = ::ScreenToMap(Form->View(), box->width(), box->height(), {40, 30});
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(40, 30));
     QCOMPARE(Form->View(), (TViewPoint{double(target.X), double(target.Y), 300}));
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
