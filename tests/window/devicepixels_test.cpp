@@ -19,6 +19,7 @@
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "platform/paintbox.h"
+#include "testhelpers.h"
 #include "windowfixture.h"
 
 Q_DECLARE_METATYPE(TViewPoint)
@@ -31,13 +32,6 @@ namespace {
 
 constexpr int kImageWidth = 1200;  // level-0 pixels of the test picture
 constexpr int kImageHeight = 900;
-
-bool SameSurface(const platform::TBitmap& a, const platform::TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -96,7 +90,7 @@ class TDevicePixelsTest : public QObject, protected TWindowFixture<> {
     }
     platform::TPaintBox expected(W(), H());
     Form->Map().PaintView(expected, Form->View());
-    QVERIFY(SameSurface(Box()->Box().Surface(), expected.Surface()));
+    QVERIFY(testhelpers::SamePixels(Box()->Box().Surface(), expected.Surface()));
     // Where the box sits on whole device pixels, the screen shows exactly the
     // surface (at fractional ratios a box may sit between them).
     const QPointF origin = QPointF(Box()->mapTo(Form.get(), QPoint(0, 0))) * Ratio();

@@ -431,7 +431,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QCOMPARE(Form->MaxPumpDepth, 1);
     QCOMPARE(Form->View().Altitude, AltitudeLimits(kImageWidth, kImageHeight, W(), H()).Min);
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
-    QVERIFY(SameSurface(Surface(), Filtered(Form->View())));
+    QVERIFY(testhelpers::SamePixels(Surface(), Filtered(Form->View())));
   }
 
   // Holding a zoom button: the altitude follows the time since the first
@@ -745,7 +745,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QCOMPARE(Form->View(), dropped);
     QCOMPARE(Form->FilteredPaints, 1);
     QCOMPARE(Status()[2], QStringLiteral("Ready"));
-    QVERIFY(SameSurface(Surface(), Filtered(dropped)));
+    QVERIFY(testhelpers::SamePixels(Surface(), Filtered(dropped)));
     // Moves after the release pan nothing.
     QTest::mouseMove(Box(), press);
     QCOMPARE(Form->View(), dropped);
@@ -759,7 +759,7 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     Form->SetView(view);
     const int d = QApplication::startDragDistance();
     const QPoint press(W() / 3, H() / 3);
-    const platform::TPoint target = TMainForm::ScreenToMap(view, W(), H(), {press.x(), press.y()});
+    const platform::TPoint target = ::ScreenToMap(view, W(), H(), {press.x(), press.y()});
     Form->At(Clock.Now() + 200, [&] { QTest::mouseMove(Box(), press + QPoint(d, 0)); });
     QTest::mousePress(Box(), Qt::LeftButton, {}, press);
     QTest::mouseRelease(Box(), Qt::LeftButton, {}, press + QPoint(d, 0));
