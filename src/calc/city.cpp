@@ -19,6 +19,7 @@ enum class TProblem {
   NoFourth,
   NulInName,
   NulInNumber,
+  NulInRest,
   Sign,
   DecimalPoint,
   Tab,
@@ -44,7 +45,8 @@ struct TScan {
 
 // The entry grammar as a machine over the line and its terminating NUL (one
 // position past the end, so a line ending in its fourth ";" is complete). An
-// embedded NUL acts as the terminator, as it would in a C string.
+// embedded NUL acts as the terminator, as it would in a C string; one in the
+// rest is refused too, since the line could never be saved as it was read.
 TScan Scan(const std::string& line) {
   TScan scan;
   if (line.empty()) {
@@ -97,6 +99,7 @@ TScan Scan(const std::string& line) {
         }
         return scan;
       case TState::Complete:
+        if (line.find('\0', i) != std::string::npos) scan.Problem = TProblem::NulInRest;
         return scan;
     }
   }
@@ -130,6 +133,7 @@ std::string CityLineProblem(const std::string& line) {
     case TProblem::NoFourth: return "no fourth \";\"";
     case TProblem::NulInName: return "a NUL byte in the name";
     case TProblem::NulInNumber: return "a NUL byte in a number field";
+    case TProblem::NulInRest: return "a NUL byte after the fourth \";\"";
     case TProblem::Sign: return "a sign in a number field";
     case TProblem::DecimalPoint: return "a decimal point in a number field";
     case TProblem::Tab: return "a tab in a number field";

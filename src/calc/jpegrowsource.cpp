@@ -12,6 +12,8 @@
 #include <jerror.h>
 
 #include "platform/errors.h"
+#include "platform/messagename.h"
+#include "platform/regularfile.h"
 
 using platform::EGliskoError;
 using platform::TBitmap;
@@ -28,11 +30,13 @@ struct TJpegError {
   std::jmp_buf Jump;
   int Code = 0;            // the decoder's message code of the error
   bool Cancelled = false;  // the jump was the load's cancellation, not an error
+  char Reason[JMSG_LENGTH_MAX] = {};  // the decoder's own words for the error
 };
 
 extern "C" void JpegErrorExit(j_common_ptr info) {
   auto* error = reinterpret_cast<TJpegError*>(info->err);
   error->Code = info->err->msg_code;
+  info->err->format_message(info, error->Reason);
   std::longjmp(error->Jump, 1);
 }
 
@@ -189,7 +193,12 @@ struct TJpegRowSource::TDecoder {
   TDecoder(const TDecoder&) = delete;
   TDecoder& operator=(const TDecoder&) = delete;
 
-  [[noreturn]] void Fail() const { throw EGliskoError(platform::FormatMessage("JPEG error #%d", Error.Code)); }
+  // The message is the decoder's code as it always was; the file's name and
+  // the decoder's reason go into the detail.
+  [[noreturn]] void Fail(const std::string& name) const {
+    const std::string reason = Error.Reason;
+    throw EGliskoError(platform::FormatMessage("JPEG error #%d", Error.Code), name.empty() ? reason : name + "\n" + reason);
+  }
 
   jpeg_decompress_struct Info{};
   TJpegError Error;
@@ -205,13 +214,14 @@ TJpegRowSource::~TJpegRowSource() = default;
 TImageHeader TJpegRowSource::ReadHeader() {
   TJpegInput input{nullptr, FData, FSize};
   if (!FPath.empty()) {
-    FFile.reset(std::fopen(FPath.c_str(), "rb"));
-    if (!FFile) throw EGliskoError(platform::FormatMessage("Cannot open file %s", FPath));
+    platform::TRegularFile file(FPath);
+    FFile.reset(file.ReleaseStream());
+    if (!FFile) throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(FPath)));
     input.File = FFile.get();
   }
   FDecoder = std::make_unique<TDecoder>();
   TDecoder& d = *FDecoder;
-  if (!ReadHeaderGuarded(d.Info, d.Error, input)) d.Fail();
+  if (!ReadHeaderGuarded(d.Info, d.Error, input)) d.Fail(FPath.empty() ? std::string() : platform::MessageFileName(FPath));
   const int channels = d.Info.out_color_space == JCS_CMYK ? 4 : 3;
   if (d.Info.output_components != channels) {
     throw EGliskoError(platform::FormatMessage("JPEG error #%d", JERR_CONVERSION_NOTIMPL));
@@ -232,5 +242,5 @@ void TJpegRowSource::ReadRows(TBitmap& level0, uint64_t decoderBudget, IRowSink&
   std::vector<uint8_t> cmyk(fourChannel ? static_cast<size_t>(width) * 4 * std::min(rowsAtOnce, 16) : 0);
   const bool ok = DecodeRows(d.Info, d.Error, level0, sink, cmyk.data(), rowsAtOnce);
   d.Progress.Sink = nullptr;
-  if (!ok && !d.Error.Cancelled) d.Fail();
+  if (!ok && !d.Error.Cancelled) d.Fail(FPath.empty() ? std::string() : platform::MessageFileName(FPath));
 }

@@ -72,6 +72,9 @@ void TPyramidLoader::Run() {
     bool complete = false;
     try {
       complete = job->Map->Build(*job->Source, job->Cancel.get());
+    } catch (const platform::EGliskoError& e) {
+      outcome.Error = e.what();
+      outcome.ErrorDetail = e.Detail();
     } catch (const std::exception& e) {
       outcome.Error = e.what();
     }

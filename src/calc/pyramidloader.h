@@ -28,6 +28,7 @@ class TPyramidLoader {
   struct TOutcome {
     std::shared_ptr<TMipMapMap> Map;  // complete; null on an error
     std::string Error;                // the error's message; empty on success
+    std::string ErrorDetail;          // which file and why, when the error tells
   };
   using TDone = std::function<void(TOutcome)>;
 

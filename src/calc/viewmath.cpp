@@ -184,3 +184,14 @@ TViewPoint WholeImageView(int imageWidth, int imageHeight, int boxWidth, int box
   result.Altitude = std::max(imageWidth * shorter / boxWidth, imageHeight * shorter / boxHeight);
   return result;
 }
+
+platform::TPoint OverviewBoxSize(int imageWidth, int imageHeight, int maxWidth, int maxHeight) {
+  maxWidth = std::max(maxWidth, 0);
+  maxHeight = std::max(maxHeight, 0);
+  if (!HasArea(imageWidth, imageHeight)) return {maxWidth, 0};
+  // 64-bit products: the sizes are 32-bit and their product is not.
+  const int64_t height = static_cast<int64_t>(imageHeight) * maxWidth / imageWidth;
+  if (height <= maxHeight) return {maxWidth, static_cast<int32_t>(height)};
+  const int64_t width = static_cast<int64_t>(imageWidth) * maxHeight / imageHeight;
+  return {static_cast<int32_t>(std::max<int64_t>(1, width)), maxHeight};
+}

@@ -79,3 +79,11 @@ TViewPoint OneToOneView(const TViewPoint& view, int boxWidth, int boxHeight);
 // with the altitude at which its longer side (relative to the box) just fits.
 // With no image, the start view (0, 0, 300).
 TViewPoint WholeImageView(int imageWidth, int imageHeight, int boxWidth, int boxHeight);
+
+// The overview box for an image inside an area of maxWidth × maxHeight box
+// pixels: the whole width and (imageHeight · maxWidth) div imageWidth high,
+// unless that is higher than the area; then the whole height and the width
+// that keeps the proportions, (imageWidth · maxHeight) div imageHeight, at
+// least one pixel. A 1 × 65500 image would otherwise ask for a box millions
+// of pixels high. X is the width, Y the height; (maxWidth, 0) without an image.
+platform::TPoint OverviewBoxSize(int imageWidth, int imageHeight, int maxWidth, int maxHeight);

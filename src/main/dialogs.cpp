@@ -53,8 +53,11 @@ void ConfigureFileDialog(QFileDialog& dialog, const TFileDialogState& state, QFi
   if (!state.FileName.isEmpty()) dialog.selectFile(state.FileName);
 }
 
-void TDialogs::ShowError(QWidget* parent, const QString& title, const QString& text) {
+void TDialogs::ShowError(QWidget* parent, const QString& title, const QString& text, const QString& informative) {
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+  // Plain text: a file name is never taken for markup.
+  box.setTextFormat(Qt::PlainText);
+  if (!informative.isEmpty()) box.setInformativeText(informative);
   box.exec();
 }
 

@@ -28,8 +28,10 @@ class TDialogs {
  public:
   virtual ~TDialogs() = default;
 
-  // A modal message box with an error icon and one OK button.
-  virtual void ShowError(QWidget* parent, const QString& title, const QString& text);
+  // A modal message box with an error icon and one OK button; informative,
+  // when not empty, is shown below the text in a smaller font.
+  virtual void ShowError(QWidget* parent, const QString& title, const QString& text,
+                         const QString& informative = QString());
 
   // The open and save dialogs: the accepted file name, or an empty string
   // when the user cancelled. On acceptance state remembers name and filter.

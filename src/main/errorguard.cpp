@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "main/dialogs.h"
+#include "platform/errors.h"
 
 QString ErrorBoxText(const std::string& message) {
   QString text = QString::fromStdString(message);
@@ -11,10 +12,13 @@ QString ErrorBoxText(const std::string& message) {
 }
 
 void RunGuarded(TDialogs& dialogs, QWidget* parent, const std::function<void()>& handler) {
-  QString text;
+  QString text, detail;
   try {
     handler();
     return;
+  } catch (const platform::EGliskoError& error) {
+    text = ErrorBoxText(error.what());
+    detail = QString::fromStdString(error.Detail());
   } catch (const std::exception& error) {
     text = ErrorBoxText(error.what());
   } catch (...) {
@@ -22,5 +26,5 @@ void RunGuarded(TDialogs& dialogs, QWidget* parent, const std::function<void()>&
   }
   // Shown outside the catch block: the box runs its own event loop, and a
   // nested handler failing there must not meet an exception still in flight.
-  dialogs.ShowError(parent, QString::fromLatin1(kApplicationTitle), text);
+  dialogs.ShowError(parent, QString::fromLatin1(kApplicationTitle), text, detail);
 }

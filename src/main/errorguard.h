@@ -17,5 +17,7 @@ QString ErrorBoxText(const std::string& message);
 // The one guard around every event handler of the window: an error escaping
 // the handler ends it where it was raised, is shown in the general error box
 // (title kApplicationTitle, error icon, OK) and goes no further, so Qt's
-// event dispatch never sees an exception and the program carries on.
+// event dispatch never sees an exception and the program carries on. The
+// detail of a program error (which file, and the system's or the decoder's
+// reason) becomes the box's informative text.
 void RunGuarded(TDialogs& dialogs, QWidget* parent, const std::function<void()>& handler);

@@ -43,7 +43,9 @@
 #include "main/errorguard.h"
 #include "main/icons.h"
 #include "main/paintboxwidget.h"
+#include "platform/errors.h"
 #include "platform/fpu.h"
+#include "platform/messagename.h"
 #include "platform/numformat.h"
 #include "platform/textfile.h"
 #include "assets.h"
@@ -736,7 +738,7 @@ void TMainForm::OpenMapFileAccept(const std::string& fileName) {
   // A close request pumped just now has released the pyramid: nothing is
   // left to load into. A newer open pumped just now has taken over.
   if (FClosing || Loading()) return;
-  std::string failure;
+  std::string failure, detail;
   try {
     // Compared with case: city.JPG and map.TXT open nothing.
     const std::string ext = platform::ExtractFileExt(fileName);
@@ -745,11 +747,14 @@ void TMainForm::OpenMapFileAccept(const std::string& fileName) {
     // A load that was started fits the overview when it is done.
     if (!Loading()) OverviewPanelResize();
     return;
+  } catch (const platform::EGliskoError& error) {
+    failure = error.what();
+    detail = error.Detail();
   } catch (const std::exception& error) {
     failure = error.what();
   }
   // Shown outside the catch block: the box runs its own event loop.
-  ShowLoadFailed(failure);
+  ShowLoadFailed(failure, detail);
 }
 
 void TMainForm::OpenImageBranch(const std::string& fileName) { StartLoad(fileName, false, {}); }
@@ -759,7 +764,8 @@ void TMainForm::OpenMapFileBranch(const std::string& fileName) {
   if (!platform::FileExists(map.ImagePath)) {
     // The image path, the cities and the pyramid stay as they were, so a
     // later save still writes the map on screen.
-    FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("File ") + Text(map.ImagePath) + QStringLiteral(" not found!"));
+    FDialogs.ShowError(this, QStringLiteral("Error"),
+                       QStringLiteral("File ") + Text(platform::MessageFileName(map.ImagePath)) + QStringLiteral(" not found!"));
     ShowStatus("Loading Failed");
     return;
   }
@@ -781,7 +787,7 @@ void TMainForm::LoadDone(TPyramidLoader::TOutcome outcome) {
   if (!outcome.Map) {
     EndLoadDisplay();
     RestorePictures();
-    ShowLoadFailed(outcome.Error);
+    ShowLoadFailed(outcome.Error, outcome.ErrorDetail);
     return;
   }
   FLoaded = std::move(outcome.Map);
@@ -842,8 +848,8 @@ void TMainForm::RestorePictures() {
   OverviewPanelResize();
 }
 
-void TMainForm::ShowLoadFailed(const std::string& message) {
-  FDialogs.ShowError(this, QString::fromLatin1(kApplicationTitle), ErrorBoxText(message));
+void TMainForm::ShowLoadFailed(const std::string& message, const std::string& detail) {
+  FDialogs.ShowError(this, QString::fromLatin1(kApplicationTitle), ErrorBoxText(message), Text(detail));
   ShowStatus("Loading Failed");
 }
 
@@ -872,9 +878,12 @@ void TMainForm::OverviewPaintBoxPaint() {
 void TMainForm::OverviewPanelResize() {
   const TMipMapMap* map = OverviewMap();
   if (!map || map->ImageWidth() <= 0) return;
-  const int width = OverviewPaintBox->width();
-  const int64_t height = static_cast<int64_t>(map->ImageHeight()) * width / map->ImageWidth();
-  OverviewPaintBox->resize(width, static_cast<int>(height));
+  // The image's proportions at the panel's width, but never beyond the
+  // panel's bottom: a very thin image gets a narrower box instead.
+  const int width = std::max(0, OverviewPanel->width() - kOverviewMargin - kOverviewRightInset);
+  const int room = std::max(0, OverviewPanel->height() - kOverviewBoxTop - kOverviewMargin);
+  const platform::TPoint size = OverviewBoxSize(map->ImageWidth(), map->ImageHeight(), width, room);
+  OverviewPaintBox->resize(size.X, size.Y);
   map->PaintOverview(OverviewPaintBox->Box());
 }
 

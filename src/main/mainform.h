@@ -192,7 +192,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // after a load that did not complete had shown its rows there.
   void RestorePictures();
   // A failed open: the general error box with message, then "Loading Failed".
-  void ShowLoadFailed(const std::string& message);
+  void ShowLoadFailed(const std::string& message, const std::string& detail);
   // The pyramid the overview shows: the loading one once its size is known,
   // else the open one.
   const TMipMapMap* OverviewMap() const;

@@ -6,18 +6,24 @@
 namespace platform {
 
 // Splits text into lines: CR, LF and CR LF each end a line; a break at the very
-// end starts no further empty line; a last line without a break still counts;
-// a NUL ends the text. Nothing is trimmed and bytes pass through unchanged.
+// end starts no further empty line; a last line without a break still counts.
+// Nothing is trimmed and bytes pass through unchanged, NUL included: a NUL
+// spoils only the line holding it, never the lines after it.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
-// Reads a whole file and splits it as above. Throws EGliskoError
-// "Cannot open file %s" when the file cannot be read.
+// Reads a whole regular file (TRegularFile) and splits it as above. Throws
+// EGliskoError "Cannot open file %s" when the file cannot be read.
 std::vector<std::string> ReadTextLines(const std::string& path);
 
-// Writes every line followed by CR LF. An existing file is replaced atomically:
-// the text goes to a temporary file in the same folder, is flushed and then
-// renamed over the target, so a failed save leaves the old file as it was.
-// Throws EGliskoError "Cannot create file %s" on any failure.
+// Writes every line followed by CR LF. A symbolic link is followed and its
+// target written. An existing file is replaced atomically: the text goes to a
+// temporary file in the same folder, is flushed and then renamed over the
+// target, so a failed save leaves the old file as it was. Where the rename
+// could not keep the old file's owner and group (another user's file), its
+// hard links, or where no temporary file can be made, the completed text is
+// written over the old file itself. A file the user may not write, a folder
+// or anything but a regular file is refused. Throws EGliskoError "Cannot
+// create file %s" with the name and the system's reason as its detail.
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines);
 
 // True when a file (not a folder) exists at path.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/fpu.h"
 #include "render/command.h"
 
@@ -40,6 +41,13 @@ int main(int argc, char** argv) {
     if (name == c.Name) {
       try {
         return c.Run(std::vector<std::string>(argv + 2, argv + argc));
+      } catch (const platform::EGliskoError& e) {
+        // The detail's lines (which file, and why) follow on one line.
+        std::string detail = e.Detail();
+        for (size_t at; (at = detail.find('\n')) != std::string::npos;) detail.replace(at, 1, ": ");
+        std::fprintf(stderr, "glisko-render %s: %s%s%s%s\n", c.Name, e.what(), detail.empty() ? "" : " (",
+                     detail.c_str(), detail.empty() ? "" : ")");
+        return ExitError;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "glisko-render %s: %s\n", c.Name, e.what());
         return ExitError;

@@ -1,5 +1,7 @@
 #include "render/maploader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,27 +12,57 @@
 #include "calc/city.h"
 #include "calc/mapfile.h"
 #include "platform/errors.h"
+#include "platform/messagename.h"
+#include "platform/regularfile.h"
 #include "platform/textfile.h"
 
 using platform::EGliskoError;
 
 namespace {
 
-bool StartsLikeJpeg(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw EGliskoError(platform::FormatMessage("Cannot open file %s", path));
-  unsigned char head[3] = {0, 0, 0};
-  const size_t got = std::fread(head, 1, 3, file.get());
-  return got == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+// The start of the file: enough to tell a JPEG, and a binary file from text.
+std::string FileHead(const std::string& path) {
+  platform::TRegularFile file(path);
+  std::string head(4096, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(file.Fd(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+bool StartsLikeJpeg(const std::string& head) {
+  return head.size() >= 3 && head.compare(0, 3, "\xFF\xD8\xFF") == 0;
+}
+
+// A map file is text: no NUL near its start and no control character in its
+// first line, the image path. Random bytes or another format fail this.
+bool LooksLikeText(const std::string& head) {
+  if (head.find('\0') != std::string::npos) return false;
+  for (const char c : head) {
+    if (c == '\r' || c == '\n') break;
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
   TLoadedMap loaded;
-  if (StartsLikeJpeg(path)) {
+  const std::string head = FileHead(path);
+  const bool image = StartsLikeJpeg(head);
+  if (image) {
     loaded.ImagePath = path;
   } else {
+    if (!LooksLikeText(head)) {
+      throw EGliskoError(platform::MessageFileName(path) + " is neither a JPEG image nor a text map file");
+    }
     TMapFile file = ReadMapFile(path);
     loaded.ImagePath = file.ImagePath;
     loaded.Entries = std::move(file.Entries);
@@ -40,7 +72,14 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
     }
   }
   const double start = NowMilliseconds();
-  map.LoadFromJPEG(loaded.ImagePath);
+  try {
+    map.LoadFromJPEG(loaded.ImagePath);
+  } catch (const EGliskoError& e) {
+    if (image) throw;
+    // Say where the name came from: the file on the command line.
+    const std::string from = "named in " + platform::MessageFileName(path);
+    throw EGliskoError(e.what(), e.Detail().empty() ? from : from + "\n" + e.Detail());
+  }
   loaded.DecodeMilliseconds = NowMilliseconds() - start;
   return loaded;
 }

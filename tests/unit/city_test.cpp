@@ -38,7 +38,6 @@ TEST(CityLine, ChecksAndParsesEntries) {
       {"Harbour; 00000000002147483647; 0; 1;", true, {"Harbour", 2147483647, 0, 1}, "", ""},
       {"Tab\tin name; 1; 2; 3;", true, {"Tab\tin name", 1, 2, 3}, "", ""},
       {"Harbour; 1; 2; 3;\t-x.", true, {"Harbour", 1, 2, 3}, "", ""},
-      {"Harbour; 1; 2; 3;\0rest"s, true, {"Harbour", 1, 2, 3}, "", ""},
       {"Harbour;;800;400;", true, {}, "'' is not a valid integer value", ""},
       {";;;;", true, {}, "'' is not a valid integer value", ""},
       {"Harbour; 2147483648; 0; 1;", true, {}, "'2147483648' is not a valid integer value", ""},
@@ -58,6 +57,7 @@ TEST(CityLine, ChecksAndParsesEntries) {
       {"Har\0bour; 1; 2; 3;"s, false, {}, "", "a NUL byte in the name"},
       {"\0; 1; 2; 3;"s, false, {}, "", "a NUL byte in the name"},
       {"Harbour; 1\0; 2; 3;"s, false, {}, "", "a NUL byte in a number field"},
+      {"Harbour; 1; 2; 3;\0rest"s, false, {}, "", "a NUL byte after the fourth \";\""},
       {"Harbour; 1; 2; 3\r;", false, {}, "", "a letter or other character in a number field"},
   };
   for (const auto& c : cases) {

@@ -49,8 +49,8 @@ TEST(MapFile, ReadsImagePathAndEntriesWhateverTheLineBreaks) {
       {"CR", "coast.jpg\rOld Mill; 88; 4010; 640; an added note\r# a comment\r\r"
              "Harbour; 1234; 802; 300;\rHarbour; -1; 2; 3;\rLighthouse; 5210; 330; 1200;",
        "coast.jpg"},
-      {"mixed, NUL ends the text", "coast.jpg\nOld Mill; 88; 4010; 640; an added note\r\nHarbour; 1234; 802; 300;\r"
-                                   "Lighthouse; 5210; 330; 1200;\n\0Ghost; 1; 2; 3;\r\n"s,
+      {"mixed, lines after a NUL are read", "coast.jpg\nOld Mill; 88; 4010; 640; an added note\r\nHarbour; 1234; 802; 300;\r"
+                                            "\0Ghost; 1; 2; 3;\r\nGhost; 1; 2; 3;\0\nLighthouse; 5210; 330; 1200;\n"s,
        "coast.jpg"},
       {"byte-order mark", "\xEF\xBB\xBF" "coast.jpg\r\nOld Mill; 88; 4010; 640; an added note\r\n"
                           "Harbour; 1234; 802; 300;\r\nLighthouse; 5210; 330; 1200;\r\n",

@@ -1,5 +1,6 @@
 // glisko-render path and check, run as a separate program on small fixtures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -196,6 +197,43 @@ TEST(RenderCheckCommand, FailsOnFilesItCannotRead) {
     EXPECT_TRUE(r.out.empty()) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Messages name the file given on the command line; a name read from a file
+// is escaped; a named pipe is refused at once instead of blocking; a line
+// holding a NUL is reported and the lines after it are still read.
+TEST(RenderMessages, NameTheFileAndSayWhy) {
+  const std::string noise = Scratch("noise.jpg");
+  WriteBytes(noise, std::string("\x9f\x9f\x01\x02\x00\xff\x10 garbage\n", 17));
+  const std::string pipe = Scratch("pipe.txt");
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string binaryLine = Scratch("binary-line.txt");
+  WriteBytes(binaryLine, "lat\xe9in\x9f.jpg\r\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"level", noise, "7", "-o", Scratch("out.png")}, noise + " is neither a JPEG image nor a text map file"},
+      {{"check", pipe}, "Cannot open file " + pipe + " (" + pipe + ": not a regular file (a named pipe))"},
+      {{"level", binaryLine, "7", "-o", Scratch("out.png")},
+       "Cannot open file " + fs::path(binaryLine).parent_path().string() + "/lat\\xe9in\\x9f.jpg (named in " + binaryLine},
+  };
+  for (const auto& c : cases) {
+    const TRunResult r = RunRender(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  const std::string nul = Scratch("nul.txt");
+  WriteBytes(nul, std::string("coast.jpg\nGhost; 1; 2; 3;\0 rest\nHarbour; 4; 5; 6;\n", 50));
+  const TRunResult r = RunRender({"check", nul});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, (std::vector<std::string>{"image: coast.jpg", "2: skipped: a NUL byte after the fourth \";\"",
+                                             "3: ok: Harbour; 4; 5; 6"}));
 }
 
 }  // namespace

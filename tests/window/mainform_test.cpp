@@ -18,6 +18,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -333,6 +336,13 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QTest::newRow("missing file") << QByteArray("missing.jpg") << "File missing.jpg not found!";
     QTest::newRow("empty line") << QByteArray("") << "File  not found!";
     QTest::newRow("a folder") << QByteArray("sub") << "File sub not found!";
+    // Bytes that are no text are shown escaped, and a huge line is cut in
+    // its middle instead of taking Qt minutes to lay out.
+    QTest::newRow("binary") << QByteArray("lat\xe9in\x01\x9f.jpg") << "File lat\\xe9in\\x01\\x9f.jpg not found!";
+    QTest::newRow("a NUL") << QByteArray("coast.jpg\0.jpg", 14) << "File coast.jpg\\x00.jpg not found!";
+    QTest::newRow("10 MB") << (QByteArray(100, 'a') + QByteArray(10'000'000, 'b') + QByteArray(99, 'c'))
+                           << QStringLiteral("File ") + QString(100, QLatin1Char('a')) + QChar(0x2026) +
+                                  QString(99, QLatin1Char('c')) + QStringLiteral(" not found!");
   }
 
   // The image, the city list and the image path all stay, so a save writes
@@ -359,34 +369,51 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
   void failedOpens_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("message");  // empty: only its shape is checked
-    QTest::newRow("empty map file") << "empty.txt" << QByteArray("") << "List index out of bounds (0)";
-    QTest::newRow("map file missing") << "nothere.txt" << QByteArray() << "Cannot open file %1/nothere.txt.";
-    QTest::newRow("corrupt jpeg") << "broken.jpg" << QByteArray("this is not a JPEG") << "";
-    QTest::newRow("map naming a corrupt jpeg") << "names-broken.txt" << QByteArray("broken2.jpg\r\nCity; 1; 2; 3;\r\n") << "";
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("informative");  // which file and why; empty: none
+    QTest::newRow("empty map file") << "empty.txt" << QByteArray("") << "List index out of bounds (0)" << "";
+    QTest::newRow("map file missing") << "nothere.txt" << QByteArray() << "Cannot open file %1/nothere.txt."
+                                      << "%1/nothere.txt\nNo such file or directory";
+    QTest::newRow("corrupt jpeg") << "broken.jpg" << QByteArray("this is not a JPEG") << "JPEG error #53."
+                                  << "%1/broken.jpg\nNot a JPEG file: starts with 0x74 0x68";
+    QTest::newRow("empty jpeg") << "empty.jpg" << QByteArray("") << "JPEG error #42."
+                                << "%1/empty.jpg\nEmpty input file";
+    QTest::newRow("map naming a corrupt jpeg") << "names-broken.txt" << QByteArray("broken2.jpg\r\nCity; 1; 2; 3;\r\n")
+                                               << "JPEG error #53." << "broken2.jpg\nNot a JPEG file: starts with 0x6e 0x65";
+    // Nothing but regular files is opened, and nothing blocks on the way.
+    QTest::newRow("folder named .jpg") << "folder.jpg" << QByteArray("<folder>") << "Cannot open file %1/folder.jpg."
+                                       << "%1/folder.jpg\nnot a regular file (a folder)";
+    QTest::newRow("named pipe as map file") << "pipe.txt" << QByteArray("<fifo>") << "Cannot open file %1/pipe.txt."
+                                            << "%1/pipe.txt\nnot a regular file (a named pipe)";
+    QTest::newRow("map naming a named pipe") << "names-pipe.txt" << QByteArray("pipe2.jpg\r\n")
+                                             << "Cannot open file pipe2.jpg." << "pipe2.jpg\nnot a regular file (a named pipe)";
   }
 
   void failedOpens() {
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
+    QFETCH(QString, informative);
     WriteJpeg(Path("before.jpg"), 30, 20, kMapColour);
     Dialogs->OpenAnswers.append(Path("before.jpg"));
     Action("OpenMapFile")->trigger();
     WaitForLoad();
     QCOMPARE(Form->ImageFileName(), Path("before.jpg").toStdString());
     WriteFile(Path("broken2.jpg"), "neither is this");
-    if (!content.isNull()) WriteFile(Path(file.toLatin1().constData()), content);
+    QCOMPARE(::mkfifo(QFile::encodeName(Path("pipe2.jpg")).constData(), 0600), 0);
+    const QString target = Path(file.toLatin1().constData());
+    if (content == "<folder>")
+      QVERIFY(QDir().mkpath(target));
+    else if (content == "<fifo>")
+      QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    else if (!content.isNull())
+      WriteFile(target, content);
 
     Open(Path(file.toLatin1().constData()));
     QCOMPARE(Dialogs->Errors.size(), 1);
     QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Glisko"));
-    if (message.isEmpty()) {
-      QVERIFY(!Dialogs->Errors[0].Text.isEmpty());
-      QVERIFY2(Dialogs->Errors[0].Text.endsWith(QLatin1Char('.')), qPrintable(Dialogs->Errors[0].Text));
-    } else {
-      QCOMPARE(Dialogs->Errors[0].Text, QString(message).replace(QStringLiteral("%1"), Dir->path()));
-    }
+    QCOMPARE(Dialogs->Errors[0].Text, QString(message).replace(QStringLiteral("%1"), Dir->path()));
+    QCOMPARE(Dialogs->Errors[0].Informative, informative.replace(QStringLiteral("%1"), Dir->path()));
     QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
     QCOMPARE(Form->ImageFileName(), Path("before.jpg").toStdString());
     QCOMPARE(Form->Map().ImageWidth(), 30);
@@ -465,6 +492,36 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
 
     QTest::mouseClick(box, Qt::MiddleButton, {}, QPoint(100, 20));
     QCOMPARE(Form->View(), (TViewPoint{200.0 * 100 / box->width(), 100.0 * 20 / box->height(), 300}));
+  }
+
+  // However thin the image, the overview box stays inside its panel: the
+  // image is fitted in both directions, and a press still lands on the map
+  // point drawn under it.
+  void overviewStaysInsideItsPanel_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("1 x 65500") << 1 << 65500;
+    QTest::newRow("4 x 60000") << 4 << 60000;
+    QTest::newRow("65500 x 1") << 65500 << 1;
+  }
+  void overviewStaysInsideItsPanel() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    WriteJpeg(Path("thin.jpg"), width, height, kMapColour);
+    Open(Path("thin.jpg"));
+    QCOMPARE(Form->Map().ImageHeight(), height);
+    auto* panel = Child<QWidget>("OverviewPanel");
+    auto* box = Child<TPaintBoxWidget>("OverviewPaintBox");
+    const int room = panel->height() - 48 - 16;
+    QVERIFY2(box->height() <= room, qPrintable(QString::number(box->height())));
+    QVERIFY(box->width() <= 161);
+    if (height > width) {
+      QCOMPARE(box->height(), room);
+      QCOMPARE(box->width(), std::max(1, width * room / height));
+      QVERIFY(Near(SurfacePixel(box, 0, box->height() - 1), kMapColour));
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(0, room / 2));
+      QCOMPARE(Form->View().Y, static_cast<double>(int64_t{height} * (room / 2)) / room);
+    }
   }
 
   void overviewPressWithoutImage() {

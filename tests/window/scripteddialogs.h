@@ -14,6 +14,7 @@ class TScriptedDialogs : public TDialogs {
   struct TMessage {
     QString Title;
     QString Text;
+    QString Informative = {};
   };
 
   QList<TMessage> Errors;      // every error box shown, in order
@@ -36,7 +37,9 @@ class TScriptedDialogs : public TDialogs {
   QList<TMessage> SaveQuestions;  // every "save first?" question, in order
   QList<TSaveAnswer> SaveQuestionAnswers;  // taken one by one; none left: cancelled
 
-  void ShowError(QWidget*, const QString& title, const QString& text) override { Errors.append({title, text}); }
+  void ShowError(QWidget*, const QString& title, const QString& text, const QString& informative) override {
+    Errors.append({title, text, informative});
+  }
 
   QString OpenFileName(QWidget*, TFileDialogState& state) override {
     ++OpenCalls;
