@@ -32,6 +32,7 @@ class QStatusBar;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TCityList;
 class TFishEye;
 class TPaintBoxWidget;
 
@@ -74,8 +75,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   int Timer1Tag() const { return FZoomLoop.Tag(); }
   const TFishEye* FishEye() const { return FFishEye.get(); }
 
-  // The city list: entries are kept as the bytes read or composed, shown as
-  // UTF-8, in the list's case-blind order.
+  // The city list (its rules: TCityList).
   int CityCount() const;
   std::string CityEntry(int index) const;
   // Inserts an entry at its place in that order (after equal ones); returns
@@ -224,6 +224,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // and the map box's place on the screen to the report file.
   void ReportReady();
 
+  static constexpr int kOverviewBoxHeight = 153;  // the overview box's height, panel pixels, until an image gives its proportions
+
   // --- State, owned by the window.
   std::unique_ptr<TMipMapMap> FMap;      // the image pyramid; released when the window closes
   std::string FImageFileName;            // image path as accepted or as written in the map file
@@ -231,7 +233,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   TViewPoint FView;                      // the current view, level-0 map pixels
   std::unique_ptr<TFishEye> FFishEye;    // the lens while the right or middle button is held
   platform::TBitmap FFishPicture;        // the lens overlay picture of Fish, picture pixels; loaded at the first middle press
-  bool FCitiesChanged = false;           // cities added or deleted since the list was saved or replaced
+  std::unique_ptr<TCityList> FCities;    // the city list's rules over CityCombo; made with it
   // What the running load opens, for the steps after it succeeds.
   struct TOpening {
     std::string ImageFileName;           // becomes FImageFileName on success: the accepted file or the map file's first line
