@@ -224,7 +224,11 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // and the map box's place on the screen to the report file.
   void ReportReady();
 
-  static constexpr int kOverviewBoxHeight = 153;  // the overview box's height, panel pixels, until an image gives its proportions
+  // The overview panel's layout, shared by its construction and its resizes.
+  static constexpr int kOverviewMargin = 16;       // left and top inset of the overview's controls, panel pixels
+  static constexpr int kOverviewRightInset = 12;   // right inset of the stretched controls, panel pixels
+  static constexpr int kOverviewBoxTop = 48;       // panel pixels
+  static constexpr int kOverviewBoxHeight = 153;   // panel pixels, until an image gives its proportions
 
   // --- State, owned by the window.
   std::unique_ptr<TMipMapMap> FMap;      // the image pyramid; released when the window closes

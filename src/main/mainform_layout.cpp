@@ -40,9 +40,6 @@ constexpr int kBandHeight = 34;       // widget pixels; every band of the top ba
 constexpr int kToolButtonSize = 32;   // widget pixels
 constexpr int kToolSeparator = 8;     // widget pixels
 constexpr int kOverviewWidth = 189;   // widget pixels
-constexpr int kOverviewMargin = 16;   // left and top inset of the overview's controls, panel pixels
-constexpr int kOverviewRightInset = 12;  // right inset of the stretched controls, panel pixels
-constexpr int kOverviewBoxTop = 48;   // panel pixels
 
 // text with every digit replaced by the digit that is widest in metrics.
 QString WithWidestDigit(QString text, const QFontMetrics& metrics) {
