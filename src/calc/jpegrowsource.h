@@ -22,6 +22,7 @@ class TJpegRowSource : public TRowSource {
 
   TImageHeader ReadHeader() override;
   void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override;
+  std::string FilePath() const override { return FPath; }
 
  private:
   struct TDecoder;

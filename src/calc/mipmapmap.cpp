@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -34,6 +35,8 @@ namespace {
 using TLevels = std::array<TBitmap, TMipMapMap::LevelCount>;
 
 std::atomic<uint64_t> GMemoryLimit{0};
+std::mutex GCacheMutex;
+std::shared_ptr<TPyramidCache> GCache;  // under GCacheMutex
 
 uint64_t MemInfoKilobytes(const char* key) {
   std::ifstream in("/proc/meminfo");
@@ -51,6 +54,12 @@ uint64_t MemInfoKilobytes(const char* key) {
 // levels) on a file of a few bytes, and decoding that into swap would stall
 // the whole desktop for minutes before showing a grey picture.
 uint64_t DefaultMemoryLimit() {
+  // For tests and small machines: the limit a bigger picture hits.
+  if (const char* text = std::getenv("GLISKO_MEMORY_LIMIT_MB"); text && *text) {
+    char* end = nullptr;
+    const unsigned long long megabytes = std::strtoull(text, &end, 10);
+    if (*end == '\0' && text[0] != '-' && megabytes > 0 && megabytes <= (UINT64_MAX >> 20)) return megabytes << 20;
+  }
   uint64_t available = MemInfoKilobytes("MemAvailable:") * 1024;
   uint64_t total = MemInfoKilobytes("MemTotal:") * 1024;
   if (total == 0) {
@@ -61,6 +70,11 @@ uint64_t DefaultMemoryLimit() {
   if (available == 0) available = total;
   if (total == 0) return uint64_t{1} << 32;
   return std::min(available, total / 2);
+}
+
+std::string NoDiscSpaceMessage(uint64_t width, uint64_t height) {
+  return "Not enough memory or disc space to open an image of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels";
 }
 
 #ifdef GLISKO_X86
@@ -171,6 +185,15 @@ void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
   }
 }
 
+// Levels 0 to 7 of layout in memory, pixels as they are there.
+TLevels PlaceLevels(const TPyramidLayout& layout, const std::shared_ptr<platform::TMemoryBlock>& memory) {
+  TLevels levels;
+  for (int k = 0; k < TMipMapMap::LevelCount; ++k) {
+    levels[k] = TBitmap(layout.Width[k], layout.Height[k], memory->Data() + layout.Offset[k], memory);
+  }
+  return levels;
+}
+
 // Builds the rows of levels 1 to 7 that the rows of level 0 decoded so far
 // allow; done[k] counts the finished rows of level k.
 void AdvanceLevels(TLevels& levels, std::array<int, TMipMapMap::LevelCount>& done) {
@@ -199,7 +222,11 @@ void AdvanceLevels(TLevels& levels, std::array<int, TMipMapMap::LevelCount>& don
 class TLevelBuilder {
  public:
   // ready[k] is told the rows of level k that are finished, as they are.
-  TLevelBuilder(TLevels& levels, TMipMapMap::TRowsReady& ready) : FLevels(levels), FReady(ready) {
+  // populate: back the levels ahead of the decoder (not for levels mapped
+  // from a file because they do not fit in memory: that would fill memory
+  // with them).
+  TLevelBuilder(TLevels& levels, TMipMapMap::TRowsReady& ready, bool populate)
+      : FLevels(levels), FReady(ready), FPopulate(populate) {
     const uint64_t bytes = static_cast<uint64_t>(levels[0].Stride()) * static_cast<uint64_t>(levels[0].Height());
     // Small images are done faster than the helper wakes.
     if (bytes >= (uint64_t{32} << 20)) FHelper.emplace([this] { Run(); });
@@ -244,7 +271,7 @@ class TLevelBuilder {
     constexpr uintptr_t Chunk = uintptr_t{4} << 20;
     int level = 0;
     uintptr_t next = 0, end = 0;
-    bool populating = true;
+    bool populating = FPopulate;
     int halved = 0;
     while (!FStop) {
       bool worked = false;
@@ -285,6 +312,7 @@ class TLevelBuilder {
 
   TLevels& FLevels;                                // the levels being built, owned by the caller
   TMipMapMap::TRowsReady& FReady;                  // where finished rows are published, owned by the caller
+  const bool FPopulate;                            // back the levels' pages ahead of the decoder
   std::array<int, TMipMapMap::LevelCount> FDone{};  // finished rows of each level (level-k rows), under FMutex
   std::mutex FMutex;
   std::atomic<int> FDecoded{0};  // rows of level 0 the decoder has written (level-0 rows)
@@ -298,6 +326,16 @@ TMipMapMap::TMipMapMap() = default;
 TMipMapMap::~TMipMapMap() = default;
 
 void TMipMapMap::SetMemoryLimit(uint64_t bytes) { GMemoryLimit = bytes; }
+
+void TMipMapMap::SetPyramidCache(std::shared_ptr<TPyramidCache> cache) {
+  std::lock_guard<std::mutex> lock(GCacheMutex);
+  GCache = std::move(cache);
+}
+
+std::shared_ptr<TPyramidCache> TMipMapMap::PyramidCache() {
+  std::lock_guard<std::mutex> lock(GCacheMutex);
+  return GCache;
+}
 
 uint64_t TMipMapMap::MemoryLimit() {
   const uint64_t limit = GMemoryLimit;
@@ -331,27 +369,53 @@ class TBuildSink : public IRowSink {
 }  // namespace
 
 bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
+  // A pyramid kept from an earlier decode of the same file is mapped instead.
+  const std::shared_ptr<TPyramidCache> cache = PyramidCache();
+  const std::string path = source.FilePath();
+  std::optional<TImageIdentity> image;
+  if (cache && !path.empty()) {
+    image = TImageIdentity::Of(path);
+    if (const auto kept = cache->Find(*image)) {
+      FLevels = PlaceLevels(kept->Layout, kept->Memory);
+      MarkBuilt();
+      return true;
+    }
+  }
   const TImageHeader header = source.ReadHeader();
   const int width = std::max(header.Width, 0);
   const int height = std::max(header.Height, 0);
-  // Check the claimed size before anything image-sized is allocated.
+  // Check the claimed size before anything image-sized is allocated. Levels
+  // that do not fit in memory can live in a file of the cache's folder; the
+  // decoder's own memory cannot.
   const uint64_t limit = MemoryLimit();
   const uint64_t pyramid = PyramidBytes(width, height);
-  if (pyramid + header.DecoderBytes > limit) {
+  const bool fits = pyramid + header.DecoderBytes <= limit;
+  if (header.DecoderBytes > limit || (!fits && !cache)) {
     throw EGliskoError(TooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
   }
   if (cancel && cancel->load()) return false;
+  const TPyramidLayout layout = TPyramidLayout::For(width, height);
+  // Dropped without its Commit on a cancel or an error: no file is left.
+  const std::unique_ptr<TPyramidCache::TBacking> backing =
+      cache ? cache->Prepare(image ? &*image : nullptr, layout, fits) : nullptr;
+  if (!fits && !backing) {
+    throw EGliskoError(NoDiscSpaceMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+  }
   std::shared_ptr<TLevelBlock> block;
-  FLevels = TLevelBlock::Allocate(width, height, block);
+  FLevels = backing ? PlaceLevels(layout, backing->Memory()) : TLevelBlock::Allocate(width, height, block);
   FAllocated.store(true, std::memory_order_release);
   // Stopped and joined before the levels can be dropped, on every path.
-  TLevelBuilder builder(FLevels, FReady);
+  TLevelBuilder builder(FLevels, FReady, fits);
   TBuildSink sink(builder, cancel);
-  source.ReadRows(FLevels[0], limit - pyramid, sink);
+  source.ReadRows(FLevels[0], limit - (backing ? 0 : pyramid), sink);
   if (sink.Cancelled()) return false;
   builder.Finish();
   MarkBuilt();
-  block->KeepWhenReleased();
+  if (backing) {
+    backing->Commit();
+  } else {
+    block->KeepWhenReleased();
+  }
   return true;
 }
 

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "calc/bilinear.h"
+#include "calc/pyramidcache.h"
 #include "calc/rowsource.h"
 #include "calc/viewpoint.h"
 #include "platform/bitmap.h"
@@ -40,10 +42,12 @@ class TMipMapMap {
   TMipMapMap(const TMipMapMap&) = delete;
   TMipMapMap& operator=(const TMipMapMap&) = delete;
 
-  // Decodes the JPEG file at path into level 0 and rebuilds levels 1 to 7.
-  // Errors: "Cannot open file %s"; "JPEG error #%d" from the decoder; a
-  // message naming the size when the pyramid cannot be allocated. On any
-  // error the pyramid is exactly as it was before the call.
+  // Decodes the JPEG file at path into level 0 and rebuilds levels 1 to 7,
+  // or, with a pyramid cache set, maps the pyramid kept from an earlier
+  // decode of the same file. Errors: "Cannot open file %s"; "JPEG error #%d"
+  // from the decoder; a message naming the size when the pyramid fits
+  // neither in memory nor on disc. On any error the pyramid is exactly as it
+  // was before the call.
   void LoadFromJPEG(const std::string& path);
   // The same from JPEG bytes in memory.
   void LoadFromJPEG(const uint8_t* data, size_t size);
@@ -72,6 +76,11 @@ class TMipMapMap {
   // half the machine's memory. Process-wide.
   static void SetMemoryLimit(uint64_t bytes);
   static uint64_t MemoryLimit();
+  // Where pyramids are kept between runs, and where those too large for the
+  // memory limit are backed by files; none (the default) keeps every
+  // pyramid in memory and refuses those that do not fit. Process-wide.
+  static void SetPyramidCache(std::shared_ptr<TPyramidCache> cache);
+  static std::shared_ptr<TPyramidCache> PyramidCache();
   // Bytes of the eight levels of an image of width x height.
   static uint64_t PyramidBytes(int width, int height);
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/bitmap.h"
 
@@ -36,4 +37,8 @@ class TRowSource {
   // file does not deliver are written black, so on a normal return every row
   // is written, unless sink was cancelled.
   virtual void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) = 0;
+  // The image file the rows come from, whose pyramid may be kept for the
+  // next open of it (see TPyramidCache); empty for a source that is not a
+  // file, whose pyramid is never kept.
+  virtual std::string FilePath() const { return {}; }
 };

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "main/icons.h"
+#include "main/keptpyramids.h"
 #include "main/mainform.h"
 #include "platform/fpu.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char* argv[]) {
     // program.
     QApplication::setApplicationVersion(QStringLiteral(GLISKO_VERSION));
     QApplication::setWindowIcon(ProgramIcon());
+    UseKeptPyramids();
 
     TMainForm form;
     form.show();

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "calc/mipmapmap.h"
+#include "calc/pyramidcache.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"
 #include "render/command.h"
@@ -23,6 +26,10 @@ void PrintUsage(std::FILE* out) {
             [](const TCommand& a, const TCommand& b) { return std::strcmp(a.Name, b.Name) < 0; });
   std::fprintf(out, "usage: glisko-render COMMAND [ARGS...]\n\ncommands:\n");
   for (const auto& c : commands) std::fprintf(out, "%s\n", c.Usage);
+  std::fprintf(out,
+               "\nPyramids are kept in $XDG_CACHE_HOME/glisko (~/.cache/glisko) so that a map opened\n"
+               "before opens at once; --no-cache, anywhere among a command's arguments,\n"
+               "neither reads nor writes them.\n");
 }
 }  // namespace
 
@@ -40,7 +47,15 @@ int main(int argc, char** argv) {
   for (const auto& c : Commands()) {
     if (name == c.Name) {
       try {
-        return c.Run(std::vector<std::string>(argv + 2, argv + argc));
+        std::vector<std::string> args(argv + 2, argv + argc);
+        const auto noCache = std::remove(args.begin(), args.end(), std::string("--no-cache"));
+        const bool keep = noCache == args.end();
+        args.erase(noCache, args.end());
+        // Even with keeping off, the cache folder backs pyramids too large
+        // for memory (with files that are unlinked at once).
+        TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{
+            TPyramidCache::DefaultFolder(), keep, TPyramidCache::LimitFromEnvironment(std::nullopt)}));
+        return c.Run(args);
       } catch (const platform::EGliskoError& e) {
         // The detail's lines (which file, and why) follow on one line.
         std::string detail = e.Detail();

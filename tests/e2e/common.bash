@@ -4,6 +4,8 @@
 
 mkdir -p "$E2E_OUT"
 work=$(mktemp -d)
+# Pyramids the programs keep go to the scratch folder, never the user's cache.
+export XDG_CACHE_HOME="$work/cache"
 xvfb_pid=""
 glisko_pid=""
 

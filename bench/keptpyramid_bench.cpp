@@ -1,0 +1,250 @@
+// Pyramids kept on disc, on a 537-megapixel JPEG (32768 x 16384) made on the
+// fly: a second open against the first (whole glisko-render processes), the
+// first open with keeping on against libjpeg's float decode alone, and the
+// anonymous memory an open takes under GLISKO_MEMORY_LIMIT_MB=1024. Ratios
+// are printed at the end; every pair is measured in turns.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calc/mipmapmap.h"
+#include "calc/pyramidcache.h"
+#include "platform/bitmap.h"
+#include "platform/fpu.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ImageW = 32768;
+constexpr int ImageH = 16384;
+
+// On the same disc as the cache, so the figures are those of one file system.
+std::string Dir() { return "/tmp/glisko_kept_bench"; }
+std::string JpegPath() { return Dir() + "/map_" + std::to_string(ImageW) + "x" + std::to_string(ImageH) + ".jpg"; }
+std::string CacheHome() { return Dir() + "/cache"; }
+std::string CacheFolder() { return CacheHome() + "/glisko"; }
+
+// Smooth colour fields with a little noise, as a scanned map compresses.
+void MakeJpegOnce() {
+  fs::create_directories(Dir());
+  if (fs::exists(JpegPath())) return;
+  const std::string part = JpegPath() + ".part";
+  FILE* f = std::fopen(part.c_str(), "wb");
+  if (!f) std::abort();
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, f);
+  info.image_width = ImageW;
+  info.image_height = ImageH;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(ImageW) * 3);
+  uint32_t state = 12345;
+  while (info.next_scanline < info.image_height) {
+    const int y = static_cast<int>(info.next_scanline);
+    for (int x = 0; x < ImageW; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 28);
+      row[3 * x] = static_cast<uint8_t>(((x >> 4) + (y >> 5) + noise) & 0xFF);
+      row[3 * x + 1] = static_cast<uint8_t>((((x + y) >> 6) * 3 + noise) & 0xFF);
+      row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) >> 7) * 5 + noise);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(f);
+  fs::rename(part, JpegPath());
+}
+
+double Milliseconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void RunRender(const std::string& extra) {
+  const std::string command = "XDG_CACHE_HOME='" + CacheHome() + "' '" GLISKO_RENDER "' level '" + JpegPath() +
+                              "' 7 -o '" + Dir() + "/level7.png' " + extra;
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
+// libjpeg alone with the program's settings, into a buffer of level 0's size
+// touched before: the decoder's own time, and nothing else.
+void DecodeAlone(uint8_t* buffer) {
+  const size_t stride = static_cast<size_t>(platform::TBitmap::StrideFor(ImageW));
+  FILE* f = std::fopen(JpegPath().c_str(), "rb");
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, f);
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  info.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {buffer + static_cast<size_t>(info.output_scanline) * stride};
+    jpeg_read_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(f);
+}
+
+long RssAnonKilobytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// The highest RssAnon seen, every millisecond, while f runs.
+long PeakRssAnonKilobytes(const std::function<void()>& f) {
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{RssAnonKilobytes()};
+  std::thread watcher([&] {
+    while (!done) {
+      peak = std::max(peak.load(), RssAnonKilobytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  f();
+  peak = std::max(peak.load(), RssAnonKilobytes());
+  done = true;
+  watcher.join();
+  return peak;
+}
+
+struct TFigures {
+  double FirstProcess = 0, SecondProcess = 0;  // ms, medians
+  double FirstOpenKept = 0, DecodeAlone = 0;   // ms, medians
+  long PeakKept = 0, PeakUnkept = 0;           // kB of RssAnon
+  long Baseline = 0;                           // kB of RssAnon before the opens
+  bool SameBytes = false;
+} GFigures;
+
+void BM_SecondOpenAgainstFirst(benchmark::State& state) {
+  std::vector<double> first, second;
+  for (auto _ : state) {
+    fs::remove_all(CacheFolder());
+    first.push_back(Milliseconds([] { RunRender(""); }));
+    second.push_back(Milliseconds([] { RunRender(""); }));
+  }
+  GFigures.FirstProcess = Median(first);
+  GFigures.SecondProcess = Median(second);
+  state.counters["first_ms"] = GFigures.FirstProcess;
+  state.counters["second_ms"] = GFigures.SecondProcess;
+}
+
+void BM_FirstOpenKeptAgainstDecode(benchmark::State& state) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(platform::TBitmap::StrideFor(ImageW)) * ImageH, 1);
+  TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{CacheFolder(), true, {}}));
+  std::vector<double> open, decode;
+  for (auto _ : state) {
+    fs::remove_all(CacheFolder());
+    decode.push_back(Milliseconds([&] { DecodeAlone(buffer.data()); }));
+    open.push_back(Milliseconds([] {
+      TMipMapMap map;
+      map.LoadFromJPEG(JpegPath());
+      benchmark::DoNotOptimize(map.Level(7).Bits());
+    }));
+  }
+  TMipMapMap::SetPyramidCache(nullptr);
+  GFigures.FirstOpenKept = Median(open);
+  GFigures.DecodeAlone = Median(decode);
+  state.counters["open_ms"] = GFigures.FirstOpenKept;
+  state.counters["decode_ms"] = GFigures.DecodeAlone;
+}
+
+std::vector<uint8_t> Level7(const TMipMapMap& map) {
+  const platform::TBitmap& level = map.Level(7);
+  return std::vector<uint8_t>(level.Bits(), level.Bits() + level.Stride() * level.Height());
+}
+
+// Run first, before anything else has grown the heap.
+void BM_AnonymousMemoryUnderALimit(benchmark::State& state) {
+  setenv("GLISKO_MEMORY_LIMIT_MB", "1024", 1);
+  for (auto _ : state) {
+    GFigures.Baseline = RssAnonKilobytes();
+    std::vector<uint8_t> kept, unkept;
+    for (const bool keep : {true, false}) {
+      fs::remove_all(CacheFolder());
+      TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{CacheFolder(), keep, {}}));
+      TMipMapMap map;
+      const long peak = PeakRssAnonKilobytes([&] { map.LoadFromJPEG(JpegPath()); });
+      (keep ? GFigures.PeakKept : GFigures.PeakUnkept) = peak;
+      (keep ? kept : unkept) = Level7(map);
+    }
+    TMipMapMap::SetPyramidCache(nullptr);
+    GFigures.SameBytes = kept == unkept && !kept.empty();
+  }
+  unsetenv("GLISKO_MEMORY_LIMIT_MB");
+  state.counters["peak_kept_MiB"] = GFigures.PeakKept / 1024.0;
+  state.counters["peak_unkept_MiB"] = GFigures.PeakUnkept / 1024.0;
+}
+
+void Ratio(const char* what, double ours, double theirs, double target) {
+  if (theirs <= 0) return;
+  const double ratio = ours / theirs;
+  std::printf("%-48s %9.1f ms / %9.1f ms = %5.3fx (target <= %.2fx) %s\n", what, ours, theirs, ratio, target,
+              ratio <= target ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetFloatingPointMode();
+  MakeJpegOnce();
+  benchmark::RegisterBenchmark("AnonymousMemoryUnderALimit", BM_AnonymousMemoryUnderALimit)
+      ->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("SecondOpenAgainstFirst", BM_SecondOpenAgainstFirst)
+      ->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FirstOpenKeptAgainstDecode", BM_FirstOpenKeptAgainstDecode)
+      ->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  fs::remove_all(CacheFolder());
+  std::printf("\n== ratios from this run (%dx%d JPEG, pyramid %.0f MiB)\n", ImageW, ImageH,
+              TMipMapMap::PyramidBytes(ImageW, ImageH) / 1048576.0);
+  Ratio("second open / first open (glisko-render level 7)", GFigures.SecondProcess, GFigures.FirstProcess, 0.1);
+  Ratio("first open, kept / libjpeg float decode alone", GFigures.FirstOpenKept, GFigures.DecodeAlone, 1.15);
+  if (GFigures.PeakKept > 0) {
+    std::printf("peak RssAnon, GLISKO_MEMORY_LIMIT_MB=1024: kept %.0f MiB, not kept %.0f MiB (from %.0f MiB; "
+                "target <= 700 MiB) %s; level 7 the same bytes: %s\n",
+                GFigures.PeakKept / 1024.0, GFigures.PeakUnkept / 1024.0, GFigures.Baseline / 1024.0,
+                std::max(GFigures.PeakKept, GFigures.PeakUnkept) <= 700 * 1024 ? "met" : "MISSED",
+                GFigures.SameBytes ? "yes" : "NO");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
