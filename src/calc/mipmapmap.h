@@ -52,11 +52,13 @@ class TMipMapMap {
   // The same from JPEG bytes in memory.
   void LoadFromJPEG(const uint8_t* data, size_t size);
   // Builds this pyramid, which must be empty, from source, building levels
-  // 1 to 7 as the rows of level 0 arrive. Returns false, leaving the pyramid
-  // partly built, as soon as it sees *cancel set. Throws the source's errors,
-  // and the message naming the size when the pyramid and the decoder's
-  // memory would exceed MemoryLimit (checked before anything image-sized is
-  // allocated); the pyramid must then be dropped.
+  // 1 to 7 as the rows of level 0 arrive; with a pyramid cache set, maps the
+  // pyramid kept from an earlier decode of the source's file instead, or
+  // keeps this one, and backs levels over MemoryLimit with a file. Returns
+  // false, leaving the pyramid partly built, as soon as it sees *cancel set.
+  // Throws the source's errors, and the message naming the size when the
+  // pyramid fits neither in memory nor on disc (checked before anything
+  // image-sized is allocated); the pyramid must then be dropped.
   bool Build(TRowSource& source, const std::atomic<bool>* cancel = nullptr);
   // Exchanges two pyramids that no Build is filling.
   void Swap(TMipMapMap& other);
