@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "calc/mipmapmap.h"
+#include "calc/rowsource.h"
 #include "platform/errors.h"
 #include "unit/jpeg_fixture.h"
 #include "unit/scratch.h"
@@ -247,7 +250,7 @@ TEST_F(PyramidCacheTest, TheLimitEvictsTheLeastRecentlyOpened) {
   EXPECT_EQ(FilesIn(Folder).size(), 2u);
 }
 
-TEST_F(PyramidCacheTest, AFailedDecodeLeavesNoFile) {
+TEST_F(PyramidCacheTest, ADecoderErrorLeavesNoFile) {
   Cache();
   // A progressive file whose second scan asks for an impossible spectral
   // band: the decoder fails in the middle, after the levels' file was made.
@@ -268,14 +271,51 @@ TEST_F(PyramidCacheTest, AFailedDecodeLeavesNoFile) {
   EXPECT_THROW(map.LoadFromJPEG(image), platform::EGliskoError);
   EXPECT_TRUE(map.IsEmpty());
   EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
-  // And a backing dropped before its commit, as a cancelled decode drops it.
-  TPyramidCache cache({Folder, true, std::nullopt});
-  const TImageIdentity id = TImageIdentity::Of(image);
-  auto backing = cache.Prepare(&id, TPyramidLayout::For(64, 64), true);
-  ASSERT_TRUE(backing && backing->Keeping());
-  EXPECT_EQ(FilesIn(Folder).size(), 1u);
-  backing.reset();
-  EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
+}
+
+// A source that writes half of its rows, then is cancelled or fails.
+class THalfRowSource : public TRowSource {
+ public:
+  // folder: where the pyramid being kept shows while it is written.
+  THalfRowSource(std::string path, bool fail, std::atomic<bool>& cancel, std::string folder)
+      : FPath(std::move(path)), FFail(fail), FCancel(cancel), FFolder(std::move(folder)) {}
+  TImageHeader ReadHeader() override { return {64, 64, 0}; }
+  void ReadRows(platform::TBitmap& level0, uint64_t, IRowSink& sink) override {
+    for (int y = 0; y < 32; ++y) std::memset(level0.ScanLine(y), y, 3 * 64);
+    sink.RowsWritten(32);
+    EXPECT_EQ(FilesIn(FFolder).size(), 1u);
+    if (FFail) throw platform::EGliskoError("JPEG error #1");
+    FCancel = true;
+    EXPECT_TRUE(sink.Cancelled());
+  }
+  std::string FilePath() const override { return FPath; }
+
+ private:
+  std::string FPath;
+  bool FFail;
+  std::atomic<bool>& FCancel;
+  std::string FFolder;
+};
+
+TEST_F(PyramidCacheTest, ACancelledOrFailedLoadLeavesNoFile) {
+  const std::string image = WriteImage("map.jpg", {.Width = 64, .Height = 64});
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed" : "cancelled");
+    for (const bool fits : {true, false}) {
+      SCOPED_TRACE(fits ? "in memory" : "over the memory limit");
+      TMipMapMap::SetMemoryLimit(fits ? 0 : 4096);
+      Cache();
+      std::atomic<bool> cancel{false};
+      THalfRowSource source(image, fail, cancel, Folder);
+      TMipMapMap map;
+      if (fail) {
+        EXPECT_THROW(map.Build(source, &cancel), platform::EGliskoError);
+      } else {
+        EXPECT_FALSE(map.Build(source, &cancel));
+      }
+      EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(PyramidCacheTest, FolderAndFilesArePrivate) {
