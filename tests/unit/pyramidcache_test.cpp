@@ -22,7 +22,7 @@
 #include "calc/rowsource.h"
 #include "platform/errors.h"
 #include "unit/jpeg_fixture.h"
-#include "unit/scratch.h"
+#include "testhelpers.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class PyramidCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Dir = ScratchDir("pyramidcache." + name);
+    Dir = testhelpers::ScratchDir("pyramidcache." + name);
     fs::remove_all(Dir);
     fs::create_directories(Dir);
     Folder = Dir + "/cache/glisko";
