@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/messagename.h"
+#include "platform/regularfile.h"
 
 namespace {
 
@@ -31,24 +33,26 @@ bool CrcOf(int fd, uint64_t offset, uint64_t count, uint32_t& crc) {
 }  // namespace
 
 TImageIdentity TImageIdentity::Of(const std::string& path) {
-  const auto fail = [&path] { return platform::EGliskoError(platform::FormatMessage("Cannot open file %s", path)); };
+  // Opened as the decoders open it: a pipe or a device is refused instead of
+  // blocking, and the message shows the name as every message does.
+  const platform::TRegularFile file(path);
+  const auto fail = [&path] {
+    return platform::EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(path)));
+  };
   std::unique_ptr<char, decltype(&std::free)> canonical(realpath(path.c_str(), nullptr), &std::free);
   if (!canonical) throw fail();
-  const int fd = open(canonical.get(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fail();
   struct stat info {};
   TImageIdentity id;
   id.CanonicalPath = canonical.get();
   const uint64_t sample = SampleBytes;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = fstat(file.Fd(), &info) == 0 && S_ISREG(info.st_mode);
   if (ok) {
     id.Size = static_cast<uint64_t>(info.st_size);
     id.MTimeSeconds = info.st_mtim.tv_sec;
     id.MTimeNanoseconds = info.st_mtim.tv_nsec;
     const uint64_t count = std::min(sample, id.Size);
-    ok = CrcOf(fd, 0, count, id.HeadCrc) && CrcOf(fd, id.Size - count, count, id.TailCrc);
+    ok = CrcOf(file.Fd(), 0, count, id.HeadCrc) && CrcOf(file.Fd(), id.Size - count, count, id.TailCrc);
   }
-  close(fd);
   if (!ok) throw fail();
   return id;
 }

@@ -214,6 +214,8 @@ TEST(RenderMessages, NameTheFileAndSayWhy) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::string binaryLine = Scratch("binary-line.txt");
   WriteBytes(binaryLine, "lat\xe9in\x9f.jpg\r\n");
+  const std::string pipeMap = Scratch("pipe-map.txt");
+  WriteBytes(pipeMap, pipe + "\r\n");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -222,6 +224,8 @@ TEST(RenderMessages, NameTheFileAndSayWhy) {
       {{"check", pipe}, "Cannot open file " + pipe + " (" + pipe + ": not a regular file (a named pipe))"},
       {{"level", binaryLine, "7", "-o", Scratch("out.png")},
        "Cannot open file " + fs::path(binaryLine).parent_path().string() + "/lat\\xe9in\\x9f.jpg (named in " + binaryLine},
+      {{"level", pipeMap, "7", "-o", Scratch("out.png")},
+       "Cannot open file " + pipe + " (named in " + pipeMap + ": " + pipe + ": not a regular file (a named pipe))"},
   };
   for (const auto& c : cases) {
     const TRunResult r = RunRender(c.args);
