@@ -204,7 +204,7 @@ TEST_F(PyramidCacheTest, AShortOrDamagedKeptFileIsDeletedAndDecodedAfresh) {
   } cases[] = {
       {"empty", [](std::vector<uint8_t>& bytes) { bytes.clear(); }},
       {"header cut short", [](std::vector<uint8_t>& bytes) { bytes.resize(100); }},
-      {"pixels cut short", [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() - 1); }},
+      {"pixels cut short", [](std::vector<uint8_t>& bytes) { bytes.pop_back(); }},
       {"longer", [](std::vector<uint8_t>& bytes) { bytes.push_back(0); }},
       {"magic", flip(0)},
       {"version", flip(8)},
