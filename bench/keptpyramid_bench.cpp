@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchjpeg.h"
 #include "calc/mipmapmap.h"
 #include "calc/pyramidcache.h"
 #include "platform/bitmap.h"
@@ -35,48 +36,10 @@ constexpr int ImageH = 16384;
 
 // On the same disc as the cache, so the figures are those of one file system.
 std::string Dir() { return "/tmp/glisko_kept_bench"; }
-std::string JpegPath() { return Dir() + "/map_" + std::to_string(ImageW) + "x" + std::to_string(ImageH) + ".jpg"; }
+// The benchmarks' shared picture, made once by the first run that needs it.
+std::string JpegPath() { return benchjpeg::JpegPath(ImageW, ImageH); }
 std::string CacheHome() { return Dir() + "/cache"; }
 std::string CacheFolder() { return CacheHome() + "/glisko"; }
-
-// Smooth colour fields with a little noise, as a scanned map compresses.
-void MakeJpegOnce() {
-  fs::create_directories(Dir());
-  if (fs::exists(JpegPath())) return;
-  const std::string part = JpegPath() + ".part";
-  FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) std::abort();
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, f);
-  info.image_width = ImageW;
-  info.image_height = ImageH;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 85, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(ImageW) * 3);
-  uint32_t state = 12345;
-  while (info.next_scanline < info.image_height) {
-    const int y = static_cast<int>(info.next_scanline);
-    for (int x = 0; x < ImageW; ++x) {
-      state = state * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(state >> 28);
-      row[3 * x] = static_cast<uint8_t>(((x >> 4) + (y >> 5) + noise) & 0xFF);
-      row[3 * x + 1] = static_cast<uint8_t>((((x + y) >> 6) * 3 + noise) & 0xFF);
-      row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) >> 7) * 5 + noise);
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(f);
-  fs::rename(part, JpegPath());
-}
 
 double Milliseconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -93,30 +56,6 @@ void RunRender(const std::string& extra) {
   const std::string command = "XDG_CACHE_HOME='" + CacheHome() + "' '" GLISKO_RENDER "' level '" + JpegPath() +
                               "' 7 -o '" + Dir() + "/level7.png' " + extra;
   if (std::system(command.c_str()) != 0) std::abort();
-}
-
-// libjpeg alone with the program's settings, into a buffer of level 0's size
-// touched before: the decoder's own time, and nothing else.
-void DecodeAlone(uint8_t* buffer) {
-  const size_t stride = static_cast<size_t>(platform::TBitmap::StrideFor(ImageW));
-  FILE* f = std::fopen(JpegPath().c_str(), "rb");
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, f);
-  jpeg_read_header(&info, TRUE);
-  info.dct_method = JDCT_FLOAT;
-  info.do_block_smoothing = TRUE;
-  info.out_color_space = JCS_EXT_BGR;
-  jpeg_start_decompress(&info);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW rows[1] = {buffer + static_cast<size_t>(info.output_scanline) * stride};
-    jpeg_read_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(f);
 }
 
 long RssAnonKilobytes() {
@@ -172,7 +111,7 @@ void BM_FirstOpenKeptAgainstDecode(benchmark::State& state) {
   std::vector<double> open, decode;
   for (auto _ : state) {
     fs::remove_all(CacheFolder());
-    decode.push_back(Milliseconds([&] { DecodeAlone(buffer.data()); }));
+    decode.push_back(Milliseconds([&] { benchjpeg::DecodeAlone(JpegPath(), buffer.data(), ImageW, ImageH); }));
     open.push_back(Milliseconds([] {
       TMipMapMap map;
       map.LoadFromJPEG(JpegPath());
@@ -224,7 +163,8 @@ void Ratio(const char* what, double ours, double theirs, double target) {
 
 int main(int argc, char** argv) {
   platform::SetFloatingPointMode();
-  MakeJpegOnce();
+  fs::create_directories(Dir());
+  benchjpeg::MakeJpegOnce(ImageW, ImageH);
   benchmark::RegisterBenchmark("AnonymousMemoryUnderALimit", BM_AnonymousMemoryUnderALimit)
       ->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("SecondOpenAgainstFirst", BM_SecondOpenAgainstFirst)
