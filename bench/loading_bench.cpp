@@ -226,6 +226,11 @@ void Ratio(const char* what, const std::string& ours, const std::string& theirs,
 
 int main(int argc, char** argv) {
   platform::SetFloatingPointMode();
+  // For the run under Xvfb (bench/loading_xvfb.sh): the image, made once.
+  if (argc == 2 && std::strcmp(argv[1], "--make-jpeg") == 0) {
+    std::printf("%s\n", benchjpeg::MakeJpegOnce(ImageW, ImageH).c_str());
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
     const std::string mode = argv[2];
     if (mode == "decode") return ChildDecode(argv[3]);

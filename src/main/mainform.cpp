@@ -188,17 +188,21 @@ void TMainForm::WriteStatus(const std::string& text) {
 void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TMainForm::ReportReady() {
-  QFile file(FReportPath);
-  // A test hook: a report that cannot be written fails the test reading it.
-  if (!file.open(QIODevice::Append | QIODevice::Text)) return;
   const QPoint origin = MapPaintBox->mapToGlobal(QPoint(0, 0));
   auto n = [](double v) { return QString::number(v, 'g', 17); };
-  const QString line = QStringLiteral("ready %1 %2 %3 box %4 %5 %6 %7\n")
-                           .arg(n(FView.X), n(FView.Y), n(FView.Altitude))
-                           .arg(origin.x())
-                           .arg(origin.y())
-                           .arg(MapPaintBox->width())
-                           .arg(MapPaintBox->height());
+  ReportLine(QStringLiteral("ready %1 %2 %3 box %4 %5 %6 %7\n")
+                 .arg(n(FView.X), n(FView.Y), n(FView.Altitude))
+                 .arg(origin.x())
+                 .arg(origin.y())
+                 .arg(MapPaintBox->width())
+                 .arg(MapPaintBox->height()));
+}
+
+void TMainForm::ReportLine(const QString& line, const char* suffix) {
+  if (FReportPath.isEmpty()) return;
+  QFile file(FReportPath + QLatin1String(suffix));
+  // A test hook: a report that cannot be written fails the test reading it.
+  if (!file.open(QIODevice::Append | QIODevice::Text)) return;
   file.write(line.toUtf8());
 }
 
@@ -405,6 +409,7 @@ void TMainForm::CancelLoadExecute() {
   FLoaded.reset();
   EndLoadDisplay();
   RestorePictures();
+  ReportLine(QStringLiteral("cancelled\n"), ".loading");
   ShowStatus("Loading Cancelled");
 }
 
@@ -432,6 +437,8 @@ void TMainForm::ShowLoadFailed(const std::string& message, const std::string& de
 void TMainForm::LoadTimerTimer() {
   LoadProgress->setValue(static_cast<int>(FLoader.Progress() * 1000));
   const TMipMapMap* partial = FLoader.Partial();
+  ReportLine(QStringLiteral("loading %1 rows %2\n").arg(LoadProgress->value()).arg(partial ? partial->RowsReady(0) : 0),
+             ".loading");
   if (!partial) return;
   // The overview takes the new image's proportions as soon as its size is
   // known, and shows its rows as they come; the repaint wipes any frame.

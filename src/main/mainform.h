@@ -223,6 +223,11 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // Test hook for the end-to-end tests (GLISKO_E2E_REPORT): appends the view
   // and the map box's place on the screen to the report file.
   void ReportReady();
+  // Appends line to the report file (its name + suffix), when there is one.
+  // The ".loading" report gets, while a map loads, "loading <thousandths>
+  // rows <level-0 rows>" at every refresh and "cancelled" when the load is
+  // cancelled.
+  void ReportLine(const QString& line, const char* suffix = "");
 
   // The overview panel's layout, shared by its construction and its resizes.
   static constexpr int kOverviewMargin = 16;       // left and top inset of the overview's controls, panel pixels
