@@ -58,6 +58,13 @@ class THandRowSource : public TRowSource {
       FRowsAllowed = 1 << 30;
       FChanged.notify_all();
     }
+    // Waits until the loader has dropped the source. It does not pump
+    // events: an outcome posted meanwhile stays queued, so a test can still
+    // cancel a load whose last row is written before the outcome is seen.
+    void WaitUntilGone() {
+      std::unique_lock<std::mutex> lock(FMutex);
+      FChanged.wait(lock, [this] { return FGone; });
+    }
     // The loader has dropped the source (after its load ended or was cancelled).
     bool Gone() {
       std::lock_guard<std::mutex> lock(FMutex);

@@ -196,7 +196,7 @@ TEST_F(PyramidLoaderTest, CancelAtEveryStageDeliversNothing) {
     // A source waiting for its header is let go by the test; one writing
     // rows sees the cancellation itself.
     if (stage == BeforeHeader) control->AllowHeader();
-    while (!control->Gone()) std::this_thread::yield();
+    control->WaitUntilGone();
     if (stage == MidRows) {
       EXPECT_TRUE(control->Stopped());
     }
@@ -210,7 +210,7 @@ TEST_F(PyramidLoaderTest, SecondLoadEndsTheFirst) {
   auto first = StartHand(loader);
   first->AllowRows(10);
   auto second = StartHand(loader);
-  while (!first->Gone()) std::this_thread::yield();
+  first->WaitUntilGone();
   EXPECT_TRUE(first->Stopped());
   EXPECT_EQ(first->Written(), 10);
   second->AllowRows(H);

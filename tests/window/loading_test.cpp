@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QProgressBar>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -48,8 +49,7 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
   TPaintBoxWidget* Overview() { return Child<TPaintBoxWidget>("OverviewPaintBox"); }
   QProgressBar* Bar() { return Child<QProgressBar>("LoadProgress"); }
 
-  // Starts opening path; files named hand* come from the hand-stepped
-  // source, the rest from the JPEG decoder.
+  // Starts opening path, as the Open dialog does.
   void StartOpen(const QString& path) {
     Dialogs->OpenAnswers.append(path);
     Child<QAction>("OpenMapFile")->trigger();
@@ -81,11 +81,9 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
     QVERIFY(!Form->Loading());
   }
 
- private slots:
-  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
-
-  void init() {
-    Start();
+  // Files named hand* come from the hand-stepped source, the rest from the
+  // JPEG decoder.
+  void UseHandSource() {
     Form->MakeRowSource = [this](const std::string& path) -> std::unique_ptr<TRowSource> {
       if (QFileInfo(QString::fromStdString(path)).fileName().startsWith(QLatin1String("hand"))) {
         Control = std::make_shared<THandRowSource::TControl>();
@@ -97,6 +95,14 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
       }
       return std::make_unique<TJpegRowSource>(path);
     };
+  }
+
+ private slots:
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void init() {
+    Start();
+    UseHandSource();
   }
 
   void cleanup() {
@@ -136,6 +142,32 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(QString::fromStdString(Form->ImageFileName()), Path("hand.jpg"));
     QVERIFY(Child<QAction>("SaveMapFile")->isEnabled());
     QVERIFY(!Child<QAction>("CancelLoad")->isEnabled());
+  }
+
+  // The report the by-hand run under Xvfb reads: the bar's thousandths and
+  // the level-0 rows at every refresh of a load, then "cancelled".
+  void loadingReportFollowsTheLoad() {
+    QTemporaryDir reportDir;
+    const QString report = reportDir.filePath(QStringLiteral("report"));
+    Stop();
+    qputenv("GLISKO_E2E_REPORT", report.toLocal8Bit());
+    Start();
+    qunsetenv("GLISKO_E2E_REPORT");
+    UseHandSource();
+    StartOpen(Path("hand.jpg"));
+    // Refreshed here only, so the report holds exactly the test's refreshes.
+    Child<QTimer>("LoadTimer")->stop();
+    Control->AllowRows(kHandH / 4);
+    Tick();
+    Control->AllowRows(kHandH / 2);
+    Tick();
+    Child<QAction>("CancelLoad")->trigger();
+    QFile file(report + QStringLiteral(".loading"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+             QStringLiteral("loading 250 rows 12\nloading 500 rows 24\ncancelled\n"));
+    // The view report is a file of its own, written only at "Ready".
+    QVERIFY(!QFile::exists(report));
   }
 
   // With a map open, the map box and everything on it stay the old map's
@@ -181,7 +213,7 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
     StartOpen(Path("hand.jpg"));
     if (rows >= 0) Control->AllowRows(rows);
     if (rows > 0) Form->LoadTimerTimer();
-    if (rows == kHandH) QTRY_VERIFY(Control->Gone());
+    if (rows == kHandH) Control->WaitUntilGone();
     if (key) {
       Form->activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(Form.get()));
@@ -191,7 +223,7 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
     }
     QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Cancelled"));
     if (rows < 0) Control->AllowHeader();
-    QTRY_VERIFY(Control->Gone());
+    Control->WaitUntilGone();
     QCoreApplication::processEvents();
     ExpectOldMapKept();
     QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Cancelled"));
@@ -218,7 +250,7 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
     Control->AllowRows(10);
     WriteJpeg(Path("second.jpg"), 120, 90, 100, kOldColour);
     StartOpen(Path("second.jpg"));
-    QTRY_VERIFY(Control->Gone());
+    Control->WaitUntilGone();
     QVERIFY(Control->Stopped());
     WaitForLoad();
     QCOMPARE(Form->Map().ImageWidth(), 120);
@@ -244,7 +276,7 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
     }
     QVERIFY(Form->Closing());
     QVERIFY(!Form->isVisible());
-    QTRY_VERIFY(Control->Gone());
+    Control->WaitUntilGone();
     QVERIFY(Control->Stopped());
     QVERIFY(Dialogs->Errors.isEmpty());
   }
