@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: an arrow key held for a minute with the map
+# focused (the server repeats it) and a burst of 5,000 wheel notches over the
+# map box. Every repeat and notch arrives while a flight runs; the program
+# must keep answering, come back to "Ready" once the input stops, and quit
+# from its menu with status 0.
+set -euo pipefail
+: "${GLISKO:?path of glisko}" "${GLISKO_SAMPLE:?folder of the sample map}" "${E2E_OUT:?folder for output}"
+. "$(dirname "$0")/common.bash"
+
+map="$GLISKO_SAMPLE/sample.txt"
+[ -f "$map" ] || fail "no sample map at $map"
+held_seconds="${E2E_HELD_SECONDS:-60}"
+
+start_display 241 290
+
+ready_count() { [ -f "$work/report" ] && wc -l <"$work/report" || echo 0; }
+# Waits until the report has more than $1 lines.
+wait_for_ready() {  # lines-before seconds
+  for _ in $(seq 1 $(($2 * 10))); do
+    [ "$(ready_count)" -gt "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+alive() { kill -0 "$glisko_pid" 2>/dev/null || fail "the program died"; }
+
+export GLISKO_E2E_REPORT="$work/report"
+start_glisko "$map"
+wait_for_ready 0 30 || fail "no \"Ready\" after opening the map"
+read -r _ _ _ _ _ left top width height < <(tail -n 1 "$work/report")
+
+# --- A click focuses the map panel (and flies a little).
+before=$(ready_count)
+xdotool mousemove --sync $((left + width / 2 + 5)) $((top + height / 2)) click 1
+wait_for_ready "$before" 30 || fail "no \"Ready\" after the click"
+
+# --- The held arrow key: the server repeats it for the whole time.
+before=$(ready_count)
+xdotool keydown Right
+for _ in $(seq 1 "$held_seconds"); do
+  sleep 1
+  alive
+done
+xdotool keyup Right
+wait_for_ready "$before" 60 || fail "no \"Ready\" after the key was let go"
+read -r _ x_after_key _ _ < <(tail -n 1 "$work/report")
+
+# --- A burst of wheel notches over the map box.
+before=$(ready_count)
+xdotool mousemove --sync $((left + width / 3)) $((top + height / 2))
+xdotool click --repeat 5000 --delay 1 4
+alive
+wait_for_ready "$before" 120 || fail "no \"Ready\" after the wheel burst"
+read -r _ _ _ a_after_wheel _ < <(tail -n 1 "$work/report")
+echo "held key ended at x $x_after_key, wheel burst at altitude $a_after_wheel"
+
+quit_from_menu
+echo "held input: every check passed"
