@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "calc/bilinear.h"
+#include "calc/imageformats.h"
 #include "calc/viewmath.h"
 #include "calc/jpegrowsource.h"
+#include "calc/vipsrowsource.h"
 #include "calc/levelmemory.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"
@@ -447,6 +449,27 @@ void TMipMapMap::LoadFromJPEG(const uint8_t* data, size_t size) {
   TJpegRowSource source(data, size);
   TMipMapMap fresh;
   fresh.Build(source);
+  Swap(fresh);
+}
+
+void TMipMapMap::LoadFromVips(const std::string& path) {
+  TVipsRowSource source(path);
+  TMipMapMap fresh;
+  fresh.Build(source);
+  Swap(fresh);
+}
+
+void TMipMapMap::LoadFromVips(const uint8_t* data, size_t size) {
+  TVipsRowSource source(data, size);
+  TMipMapMap fresh;
+  fresh.Build(source);
+  Swap(fresh);
+}
+
+void TMipMapMap::LoadFromFile(const std::string& path) {
+  const std::unique_ptr<TRowSource> source = ImageRowSource(path);
+  TMipMapMap fresh;
+  fresh.Build(*source);
   Swap(fresh);
 }
 

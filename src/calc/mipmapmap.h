@@ -51,6 +51,15 @@ class TMipMapMap {
   void LoadFromJPEG(const std::string& path);
   // The same from JPEG bytes in memory.
   void LoadFromJPEG(const uint8_t* data, size_t size);
+  // Decodes an image file of any other format (PNG, TIFF, WebP, JPEG 2000,
+  // GIF, ...) with libvips into level 0 and rebuilds levels 1 to 7, with the
+  // same memory check and message as for JPEG. Other errors: "Cannot open
+  // file %s", "Cannot read image file %s: ...". Unchanged on any error.
+  void LoadFromVips(const std::string& path);
+  // The same from the bytes of an image file in memory.
+  void LoadFromVips(const uint8_t* data, size_t size);
+  // Opens the map image at path with the decoder DecoderFor chooses.
+  void LoadFromFile(const std::string& path);
   // Builds this pyramid, which must be empty, from source, building levels
   // 1 to 7 as the rows of level 0 arrive; with a pyramid cache set, maps the
   // pyramid kept from an earlier decode of the source's file instead, or

@@ -22,9 +22,9 @@
 #include <cstdlib>
 
 #include "about/aboutbox.h"
+#include "calc/imageformats.h"
 #include "calc/city.h"
 #include "calc/fisheye.h"
-#include "calc/jpegrowsource.h"
 #include "calc/mapfile.h"
 #include "calc/viewmath.h"
 #include "main/citylist.h"
@@ -148,9 +148,7 @@ int TMainForm::AddCityEntry(const std::string& entry) { return FCities->Insert(e
 
 void TMainForm::FormCreate() {
   if (!MakeRowSource) {
-    MakeRowSource = [](const std::string& path) -> std::unique_ptr<TRowSource> {
-      return std::make_unique<TJpegRowSource>(path);
-    };
+    MakeRowSource = [](const std::string& path) { return ImageRowSource(path); };
   }
   FMap = std::make_unique<TMipMapMap>();
   FView = TViewPoint{0, 0, 300};
@@ -293,7 +291,15 @@ void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers
 void TMainForm::OpenMapFileExecute() {
   if (!CitiesSavedOrDiscarded()) return;
   if (FOpenDialog.Filters.isEmpty()) {
+    // The design's filters keep their places; the first stays the one
+    // chosen at first.
+    QString images;
+    for (const std::string& ext : ImageExtensions()) {
+      images += (images.isEmpty() ? QStringLiteral("*") : QStringLiteral(" *")) + Text(ext);
+    }
     FOpenDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
+                           QStringLiteral("Images (") + images + QStringLiteral(")"),
+                           QStringLiteral("All Maps (*.txt *.jpg *.jpeg ") + images + QStringLiteral(")"),
                            QStringLiteral("All Files (*.*)")};
     FOpenDialog.DefaultSuffix = QStringLiteral("txt");
   }
@@ -325,10 +331,23 @@ void TMainForm::OpenMapFileAccept(const std::string& fileName) {
   if (FClosing || Loading()) return;
   std::string failure, detail;
   try {
-    // Compared with case: city.JPG and map.TXT open nothing.
-    const std::string ext = platform::ExtractFileExt(fileName);
-    if (ext == ".jpg" || ext == ".jpeg") OpenImageBranch(fileName);
-    if (platform::ExtractFileExt(fileName) == ".txt") OpenMapFileBranch(fileName);
+    // Extensions in any case: CITY.JPG is what cameras and scanners write.
+    switch (OpenKindFor(fileName)) {
+      case TOpenKind::Image:
+        OpenImageBranch(fileName);
+        break;
+      case TOpenKind::MapFile:
+        OpenMapFileBranch(fileName);
+        break;
+      case TOpenKind::Unsupported: {
+        // Said, rather than leaving "Loading File" up as if work went on.
+        const std::string ext = platform::ExtractFileExt(fileName);
+        FDialogs.ShowError(this, QStringLiteral("Error"),
+                           QStringLiteral("Cannot open files of type ") + Text(ext.empty() ? "(none)" : ext));
+        ShowStatus("Loading Failed");
+        return;
+      }
+    }
     // A load that was started fits the overview when it is done.
     if (!Loading()) OverviewPanelResize();
     return;

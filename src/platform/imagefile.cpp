@@ -1,6 +1,6 @@
 #include "platform/imagefile.h"
 
-#include <zlib.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +14,8 @@
 
 #include "platform/errors.h"
 #include "platform/textfile.h"
+#include "platform/vipsdecoder.h"
+#include "platform/vipssession.h"
 
 namespace platform {
 
@@ -138,197 +140,39 @@ std::vector<uint8_t> BmpHeader(const TBitmap& b) {
   return h;
 }
 
-// ---- PNG -----------------------------------------------------------------------
+// ---- PNG, through libvips -------------------------------------------------------
 
-const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
-TBitmap DecodePng(const TReader& r) {
-  if (r.Size() < 8 || std::memcmp(r.At(0, 8), kPngSignature, 8) != 0) Bad("it is not a PNG image");
-  size_t pos = 8;
-  bool haveHeader = false, ended = false;
-  uint32_t width = 0, height = 0, type = 0;
-  uint8_t palette[256][3] = {};
-  uint32_t colours = 0;
-  std::vector<uint8_t> packed;
-  while (!ended) {
-    const uint32_t length = r.Be32(pos);
-    if (length > 0x7FFFFFFF) Bad("a chunk is too long");
-    const uint8_t* tag = r.At(pos + 4, 4);
-    const uint8_t* body = r.At(pos + 8, length);
-    const uint32_t crc = r.Be32(pos + 8 + length);
-    if (crc32(crc32(0, tag, 4), body, length) != crc) Bad("a chunk is damaged (checksum mismatch)");
-    const std::string name(reinterpret_cast<const char*>(tag), 4);
-    if (name == "IHDR") {
-      if (length < 13) Bad("its header is too short");
-      const TReader h(body, length);
-      width = h.Be32(0);
-      height = h.Be32(4);
-      const uint32_t depth = body[8];
-      type = body[9];
-      if (depth != 8) Bad("only 8 bits a channel are supported, not " + std::to_string(depth));
-      if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) Bad("its colour type is invalid");
-      if (body[10] != 0 || body[11] != 0) Bad("its compression or filter method is unknown");
-      if (body[12] != 0) Bad("interlaced images are not supported");
-      haveHeader = true;
-    } else if (!haveHeader) {
-      Bad("it does not start with a header");
-    } else if (name == "PLTE") {
-      colours = std::min<uint32_t>(length / 3, 256);
-      for (uint32_t i = 0; i < colours; ++i) {
-        palette[i][0] = body[3 * i + 2];  // stored red, green, blue
-        palette[i][1] = body[3 * i + 1];
-        palette[i][2] = body[3 * i];
-      }
-    } else if (name == "IDAT") {
-      packed.insert(packed.end(), body, body + length);
-    } else if (name == "IEND") {
-      ended = true;
-    } else if (!(tag[0] & 0x20)) {
-      Bad("it has a critical chunk this reader does not know (" + name + ")");
-    }
-    pos += 12 + static_cast<size_t>(length);
-  }
-  if (type == 3 && colours == 0) Bad("its palette is missing");
-  const int channels = type == 2 ? 3 : type == 6 ? 4 : type == 4 ? 2 : 1;
-  const uint64_t rowBytes64 = static_cast<uint64_t>(width) * channels;
-  // Deflate expands at most about 1032 to 1, so a header claiming more pixels
-  // than the data can hold is refused before any memory is taken for them.
-  if (width == 0 || height == 0) Bad("the image size is invalid");
-  if ((rowBytes64 + 1) * height / 1032 > packed.size() + 64) Bad("its pixel data is truncated");
-  TBitmap b = NewBitmap(width, height);
-  const size_t rowBytes = static_cast<size_t>(rowBytes64);
-  // One filtered row at a time would save memory; inflating the whole image at
-  // once keeps the code short and the images here are map-sized at most.
-  const size_t rawSize = (rowBytes + 1) * height;
-  std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawSize]);
-  if (!raw) Bad("there is not enough memory to decode it");
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) Bad("the decompressor failed to start");
-  z.next_in = packed.data();
-  z.avail_in = 0;
-  z.next_out = raw.get();
-  size_t inLeft = packed.size(), outLeft = rawSize;
-  int status = Z_OK;
-  // zlib counts in 32 bits; feed it in slices so huge images work too.
-  while (status == Z_OK) {
-    if (z.avail_in == 0) {
-      z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
-      inLeft -= z.avail_in;
-    }
-    if (z.avail_out == 0) {
-      z.avail_out = static_cast<uInt>(std::min<size_t>(outLeft, 1u << 30));
-      outLeft -= z.avail_out;
-    }
-    if (z.avail_out == 0) break;  // all the pixels are in; trailing data is ignored
-    status = inflate(&z, Z_NO_FLUSH);
-    if (status == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) break;
-  }
-  const bool complete = outLeft == 0 && z.avail_out == 0;
-  inflateEnd(&z);
-  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) Bad("its pixel data is damaged");
-  if (!complete) Bad("its pixel data is truncated");
-
-  const size_t bpp = static_cast<size_t>(channels);
-  std::vector<uint8_t> previous(rowBytes, 0);
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* line = raw.get() + y * (rowBytes + 1);
-    const uint8_t filter = line[0];
-    uint8_t* cur = line + 1;
-    const uint8_t* up = previous.data();
-    switch (filter) {
-      case 0: break;
-      case 1:
-        for (size_t i = bpp; i < rowBytes; ++i) cur[i] = static_cast<uint8_t>(cur[i] + cur[i - bpp]);
-        break;
-      case 2:
-        for (size_t i = 0; i < rowBytes; ++i) cur[i] = static_cast<uint8_t>(cur[i] + up[i]);
-        break;
-      case 3:
-        for (size_t i = 0; i < rowBytes; ++i) {
-          const int left = i >= bpp ? cur[i - bpp] : 0;
-          cur[i] = static_cast<uint8_t>(cur[i] + ((left + up[i]) >> 1));
-        }
-        break;
-      case 4:
-        for (size_t i = 0; i < rowBytes; ++i) {
-          const int left = i >= bpp ? cur[i - bpp] : 0;
-          const int corner = i >= bpp ? up[i - bpp] : 0;
-          cur[i] = static_cast<uint8_t>(cur[i] + Paeth(left, up[i], corner));
-        }
-        break;
-      default: Bad("a row has an unknown filter");
-    }
-    uint8_t* d = b.ScanLine(static_cast<int>(y));
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* s = cur + x * bpp;
-      switch (type) {
-        case 2:
-        case 6: d[3 * x] = s[2]; d[3 * x + 1] = s[1]; d[3 * x + 2] = s[0]; break;
-        case 0:
-        case 4: std::memset(d + 3 * x, s[0], 3); break;
-        default:
-          if (s[0] >= colours) Bad("a pixel's colour lies outside the palette");
-          std::memcpy(d + 3 * x, palette[s[0]], 3);
-      }
-    }
-    std::memcpy(previous.data(), cur, rowBytes);
-  }
-  return b;
-}
-
-void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
-}
-
-void PutChunk(std::vector<uint8_t>& out, const char* name, const uint8_t* body, size_t length) {
-  PutBe32(out, static_cast<uint32_t>(length));
-  const size_t at = out.size();
-  out.insert(out.end(), name, name + 4);
-  out.insert(out.end(), body, body + length);
-  PutBe32(out, static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(length + 4))));
-}
-
+// The bitmap as an 8-bit RGB PNG; deflate level 6, libpng's usual balance.
 std::vector<uint8_t> EncodePng(const TBitmap& b) {
-  const size_t rowBytes = static_cast<size_t>(b.Width()) * 3;
-  std::vector<uint8_t> raw((rowBytes + 1) * b.Height());
+  StartVips();
+  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * b.Height() * 3);
+  uint8_t* d = rgb.data();
   for (int y = 0; y < b.Height(); ++y) {
-    uint8_t* d = raw.data() + y * (rowBytes + 1);
-    d[0] = 0;  // no filter: the stretch's output rarely gains from one
     const uint8_t* s = b.ScanLine(y);
-    for (int x = 0; x < b.Width(); ++x) {
-      d[1 + 3 * x] = s[3 * x + 2];
-      d[2 + 3 * x] = s[3 * x + 1];
-      d[3 + 3 * x] = s[3 * x];
+    for (int x = 0; x < b.Width(); ++x, s += 3, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
     }
   }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) {
-    Bad("the compressor failed");
-  }
-  std::vector<uint8_t> out(kPngSignature, kPngSignature + 8);
-  uint8_t header[13] = {};
-  const uint32_t w = static_cast<uint32_t>(b.Width()), h = static_cast<uint32_t>(b.Height());
-  for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
-    header[4 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
-  }
-  header[8] = 8;  // bits a channel
-  header[9] = 2;  // RGB
-  PutChunk(out, "IHDR", header, sizeof header);
-  // IDAT chunks of at most 1 MiB, well within a chunk's 31-bit length.
-  for (size_t at = 0; at < packedSize; at += 1u << 20) {
-    PutChunk(out, "IDAT", packed.data() + at, std::min<size_t>(packedSize - at, 1u << 20));
-  }
-  PutChunk(out, "IEND", nullptr, 0);
+  VipsImage* image = vips_image_new_from_memory(rgb.data(), rgb.size(), b.Width(), b.Height(), 3, VIPS_FORMAT_UCHAR);
+  if (!image) Bad(TakeVipsError());
+  void* buffer = nullptr;
+  size_t size = 0;
+  const int failed = vips_pngsave_buffer(image, &buffer, &size, "compression", 6, "strip", TRUE, nullptr);
+  g_object_unref(image);
+  if (failed != 0) Bad(TakeVipsError());
+  std::vector<uint8_t> out(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
+  g_free(buffer);
   return out;
+}
+
+// Any file libvips reads, as the map's level 0 would hold it.
+TBitmap DecodeWithVips(const std::string& path) {
+  TVipsDecoder decoder(path);
+  TBitmap b = NewBitmap(decoder.Width(), decoder.Height());
+  decoder.DecodeInto(b, [](int) {}, [] { return false; });
+  return b;
 }
 
 // ---- PPM -----------------------------------------------------------------------
@@ -405,11 +249,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
-TBitmap Decode(const TReader& r) {
-  if (r.Size() >= 8 && std::memcmp(r.At(0, 8), kPngSignature, 8) == 0) return DecodePng(r);
-  if (r.Size() >= 2 && std::memcmp(r.At(0, 2), "BM", 2) == 0) return DecodeBmp(r);
-  if (r.Size() >= 2 && std::memcmp(r.At(0, 2), "P6", 2) == 0) return DecodePpm(r);
-  Bad("it is not a PNG, BMP or PPM image");
+// BMP and PPM, which the libvips Glisko allows does not read.
+bool IsOwnFormat(const TReader& r) {
+  return r.Size() >= 2 && (std::memcmp(r.At(0, 2), "BM", 2) == 0 || std::memcmp(r.At(0, 2), "P6", 2) == 0);
+}
+
+TBitmap DecodeOwn(const TReader& r) {
+  if (std::memcmp(r.At(0, 2), "BM", 2) == 0) return DecodeBmp(r);
+  return DecodePpm(r);
 }
 
 }  // namespace
@@ -463,7 +310,9 @@ TBitmap ReadBitmapFile(const std::string& path) {
   std::fclose(f);
   if (failed) throw EGliskoError("Cannot read image file " + path + ": reading failed");
   try {
-    return Decode(TReader(bytes.data(), bytes.size()));
+    const TReader r(bytes.data(), bytes.size());
+    if (!IsOwnFormat(r)) return DecodeWithVips(path);
+    return DecodeOwn(r);
   } catch (const TBadImage& e) {
     throw EGliskoError("Cannot read image file " + path + ": " + e.Reason);
   } catch (const std::bad_alloc&) {

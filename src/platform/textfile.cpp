@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/messagename.h"
@@ -174,6 +175,18 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     ::unlink(temp.c_str());
     fail(std::strerror(reason));
   }
+}
+
+bool IsTextFile(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw EGliskoError(FormatMessage("Cannot open file %s", path));
+  unsigned char head[4096];
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  for (size_t i = 0; i < got; ++i) {
+    const unsigned char c = head[i];
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return false;
+  }
+  return true;
 }
 
 bool FileExists(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "calc/city.h"
+#include "calc/imageformats.h"
 #include "calc/mapfile.h"
 #include "platform/errors.h"
 #include "platform/messagename.h"
@@ -20,49 +21,25 @@ using platform::EGliskoError;
 
 namespace {
 
-// The start of the file: enough to tell a JPEG, and a binary file from text.
-std::string FileHead(const std::string& path) {
-  platform::TRegularFile file(path);
-  std::string head(4096, '\0');
-  size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(file.Fd(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  head.resize(got);
-  return head;
-}
-
-bool StartsLikeJpeg(const std::string& head) {
-  return head.size() >= 3 && head.compare(0, 3, "\xFF\xD8\xFF") == 0;
-}
-
-// A map file is text: no NUL near its start and no control character in its
-// first line, the image path. Random bytes or another format fail this.
-bool LooksLikeText(const std::string& head) {
-  if (head.find('\0') != std::string::npos) return false;
-  for (const char c : head) {
-    if (c == '\r' || c == '\n') break;
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-  }
-  return true;
+// A map file by its name; else an image when a decoder reads it; else a
+// map file when it is text (as any name may hold one); else refused.
+bool IsMapFile(const std::string& path) {
+  std::string ext = platform::ExtractFileExt(path);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (ext == ".txt") return true;
+  if (IsImageFile(path)) return false;
+  if (platform::IsTextFile(path)) return true;
+  throw EGliskoError(platform::MessageFileName(path) + " is neither an image Glisko reads nor a text map file");
 }
 
 }  // namespace
 
 TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
   TLoadedMap loaded;
-  const std::string head = FileHead(path);
-  const bool image = StartsLikeJpeg(head);
+  const bool image = !IsMapFile(path);
   if (image) {
     loaded.ImagePath = path;
   } else {
-    if (!LooksLikeText(head)) {
-      throw EGliskoError(platform::MessageFileName(path) + " is neither a JPEG image nor a text map file");
-    }
     TMapFile file = ReadMapFile(path);
     loaded.ImagePath = file.ImagePath;
     loaded.Entries = std::move(file.Entries);
@@ -73,7 +50,7 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
   }
   const double start = NowMilliseconds();
   try {
-    map.LoadFromJPEG(loaded.ImagePath);
+    map.LoadFromFile(loaded.ImagePath);
   } catch (const EGliskoError& e) {
     if (image) throw;
     // Say where the name came from: the file on the command line.

@@ -9,14 +9,15 @@
 // naming one) into a pyramid, reading their arguments, writing pictures.
 
 struct TLoadedMap {
-  std::string ImagePath;             // the JPEG decoded, resolved against the map file's folder
+  std::string ImagePath;             // the image decoded, resolved against the map file's folder
   std::vector<std::string> Entries;  // the map file's city entries; none for a bare JPEG
   double DecodeMilliseconds = 0;     // wall time of decoding and building the levels
 };
 
-// Opens MAP into map: a file that starts like a JPEG is decoded as one;
-// anything else is read as a map file whose first line is the image path, a
-// relative one taken relative to the map file's folder.
+// Opens MAP into map: a .txt file is a map file; any other file is an image
+// when a decoder reads it (DecoderFor), else a map file when it is text,
+// else refused with a message saying so. A map file's first line is the
+// image path, a relative one taken relative to the map file's folder.
 TLoadedMap LoadMap(const std::string& path, TMipMapMap& map);
 
 // The view of the first city entry named name; throws EGliskoError when there

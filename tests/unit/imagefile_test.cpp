@@ -1,7 +1,6 @@
 #include "platform/imagefile.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -144,62 +143,6 @@ TEST(ImageFileBmp, RefusesWhatItCannotRead) {
   }
 }
 
-// A PNG assembled from its parts, with real checksums.
-Bytes Png(uint32_t w, uint32_t h, uint8_t type, const Bytes& filteredRows, const Bytes& palette = {},
-          uint8_t depth = 8) {
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto chunk = [&](const char* name, const Bytes& body) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(body.size() >> s));
-    const size_t at = out.size();
-    out.insert(out.end(), name, name + 4);
-    out.insert(out.end(), body.begin(), body.end());
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(body.size() + 4)));
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
-  };
-  Bytes header;
-  for (const uint32_t v : {w, h}) {
-    for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<uint8_t>(v >> s));
-  }
-  header.insert(header.end(), {depth, type, 0, 0, 0});
-  chunk("IHDR", header);
-  if (!palette.empty()) chunk("PLTE", palette);
-  uLongf size = compressBound(static_cast<uLong>(filteredRows.size()));
-  Bytes packed(size);
-  compress(packed.data(), &size, filteredRows.data(), static_cast<uLong>(filteredRows.size()));
-  packed.resize(size);
-  chunk("IDAT", packed);
-  chunk("IEND", {});
-  return out;
-}
-
-TEST(ImageFilePng, ReadsEveryColourTypeAndFilter) {
-  struct Case {
-    const char* name;
-    Bytes png;
-    int w, h;
-    Bytes pixels;  // blue, green, red
-  };
-  const Case cases[] = {
-      // Grey rows with no filter, Sub, Up, Average and Paeth in turn.
-      {"grey, all filters",
-       Png(2, 5, 0, {0, 10, 20, /**/ 1, 5, 7, /**/ 2, 1, 2, /**/ 3, 4, 4, /**/ 4, 1, 1}), 2, 5,
-       {10, 10, 10, 20, 20, 20, 5, 5, 5, 12, 12, 12, 6, 6, 6, 14, 14, 14, 7, 7, 7, 14, 14, 14, 8, 8, 8, 15, 15, 15}},
-      {"RGB", Png(2, 1, 2, {0, 1, 2, 3, 4, 5, 6}), 2, 1, {3, 2, 1, 6, 5, 4}},
-      {"RGB with Sub across whole pixels", Png(2, 1, 2, {1, 10, 20, 30, 1, 1, 1}), 2, 1, {30, 20, 10, 31, 21, 11}},
-      {"RGBA drops alpha", Png(1, 1, 6, {0, 1, 2, 3, 77}), 1, 1, {3, 2, 1}},
-      {"grey with alpha", Png(2, 1, 4, {0, 9, 0, 200, 255}), 2, 1, {9, 9, 9, 200, 200, 200}},
-      {"palette", Png(3, 1, 3, {0, 0, 1, 0}, {255, 0, 0, 0, 0, 255}), 3, 1, {0, 0, 255, 255, 0, 0, 0, 0, 255}},
-  };
-  for (const auto& c : cases) {
-    const std::string path = TempPath("case.png");
-    WriteBytes(path, c.png);
-    const TBitmap b = platform::ReadBitmapFile(path);
-    EXPECT_EQ(b.Width(), c.w) << c.name;
-    EXPECT_EQ(b.Height(), c.h) << c.name;
-    EXPECT_EQ(testhelpers::Pixels(b), c.pixels) << c.name;
-  }
-}
-
 TEST(ImageFile, RoundTripsThroughEveryFormatAndLetterCase) {
   const TBitmap original = Random(5, 3, 7);  // odd width: rows need padding
   for (const char* name : {"a.png", "b.bmp", "c.ppm", "D.PNG", "e.Bmp"}) {
@@ -251,20 +194,15 @@ TEST(ImageFile, FailsCleanlyNamingTheFile) {
     const char* reason;
   };
   std::vector<Case> cases;
-  for (const char* name : {"cut.png", "cut.bmp", "cut.ppm"}) {
+  // (A cut PNG is libvips' to read as far as it goes.)
+  for (const char* name : {"cut.bmp", "cut.ppm"}) {
     const std::string path = TempPath(name);
     platform::WriteBitmapFile(path, picture);
     Bytes bytes = ReadBytes(path);
     bytes.resize(bytes.size() / 2);
     cases.push_back({name, bytes, "truncated"});
   }
-  Bytes damaged = Png(1, 1, 2, {0, 1, 2, 3});
-  damaged[40] ^= 0xFF;
-  cases.push_back({"damaged.png", damaged, "checksum"});
-  cases.push_back({"deep.png", Png(1, 1, 2, {0, 0, 1, 0, 2, 0, 3}, {}, 16), "8 bits"});
-  cases.push_back({"short.png", Png(2, 2, 2, {0, 1, 2, 3}), "truncated"});
-  cases.push_back({"nopalette.png", Png(1, 1, 3, {0, 0}), "palette"});
-  cases.push_back({"text.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PNG, BMP or PPM"});
+  cases.push_back({"text.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "unknown image format"});
   cases.push_back({"big.ppm", Bytes{'P', '6', ' ', '9', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '9', ' ', '2', '5', '5', ' '}, "truncated"});
   for (const auto& c : cases) {
     const std::string path = TempPath(std::string("bad_") + c.name);

@@ -1,0 +1,78 @@
+#include "calc/imageformats.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/vipsrowsource.h"
+#include "platform/errors.h"
+#include "platform/textfile.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+bool HasJpegExtension(const std::string& path) {
+  const std::string ext = Lower(platform::ExtractFileExt(path));
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+bool StartsWithJpegMarker(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw platform::EGliskoError(platform::FormatMessage("Cannot open file %s", path));
+  unsigned char head[3] = {0, 0, 0};
+  return std::fread(head, 1, 3, file.get()) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// Decides on its decoder when asked for the header.
+class TChosenRowSource : public TRowSource {
+ public:
+  explicit TChosenRowSource(std::string path) : FPath(std::move(path)) {}
+  TImageHeader ReadHeader() override {
+    if (DecoderFor(FPath) == TImageDecoder::Jpeg) {
+      FChosen = std::make_unique<TJpegRowSource>(FPath);
+    } else {
+      FChosen = std::make_unique<TVipsRowSource>(FPath);
+    }
+    return FChosen->ReadHeader();
+  }
+  void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override {
+    FChosen->ReadRows(level0, decoderBudget, sink);
+  }
+
+ private:
+  std::string FPath;
+  std::unique_ptr<TRowSource> FChosen;  // from ReadHeader on
+};
+
+}  // namespace
+
+std::unique_ptr<TRowSource> ImageRowSource(const std::string& path) {
+  return std::make_unique<TChosenRowSource>(path);
+}
+
+TImageDecoder DecoderFor(const std::string& path) {
+  if (HasJpegExtension(path) || StartsWithJpegMarker(path)) return TImageDecoder::Jpeg;
+  return TImageDecoder::Vips;
+}
+
+const std::vector<std::string>& ImageExtensions() {
+  static const std::vector<std::string> extensions = {".png", ".tif", ".tiff", ".webp", ".jp2", ".j2k", ".gif"};
+  return extensions;
+}
+
+TOpenKind OpenKindFor(const std::string& path) {
+  const std::string ext = Lower(platform::ExtractFileExt(path));
+  if (ext == ".txt") return TOpenKind::MapFile;
+  if (ext == ".jpg" || ext == ".jpeg") return TOpenKind::Image;
+  for (const std::string& image : ImageExtensions()) {
+    if (ext == image) return TOpenKind::Image;
+  }
+  return TOpenKind::Unsupported;
+}
+
+bool IsImageFile(const std::string& path) {
+  return DecoderFor(path) == TImageDecoder::Jpeg || platform::TVipsDecoder::Recognizes(path);
+}
