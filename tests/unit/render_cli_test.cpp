@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "calc/mipmapmap.h"
 #include "calc/zelkmath.h"
+#include "platform/imagefile.h"
+#include "vips_fixture.h"
 #include "testhelpers.h"
 
 namespace {
@@ -34,9 +38,10 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-TRunResult RunRender(const std::vector<std::string>& args) {
+// shellPrefix runs first in the same shell (a ulimit, say).
+TRunResult RunRender(const std::vector<std::string>& args, const std::string& shellPrefix = "") {
   const std::string errPath = Scratch("stderr.txt");
-  std::string command = Quote(GLISKO_RENDER);
+  std::string command = shellPrefix + Quote(GLISKO_RENDER);
   for (const auto& a : args) command += " " + Quote(a);
   command += " 2>" + Quote(errPath);
   TRunResult result;
@@ -195,6 +200,60 @@ TEST(RenderCheckCommand, FailsOnFilesItCannotRead) {
     const TRunResult r = RunRender(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_TRUE(r.out.empty()) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(RenderFormats, ReadsImagesOfEveryFormatDirectlyAndThroughMapFiles) {
+  const std::string tiff = Scratch("scan.tif");
+  vipsfixture::Save(vipsfixture::Pattern(101, 75, 3, VIPS_INTERPRETATION_sRGB), tiff + "[tile,bigtiff,tile-width=16,tile-height=16]");
+  WriteBytes(Scratch("map.txt"), "scan.tif\nHarbour; 50; 40; 30;\n");
+  WriteBytes(Scratch("map.dat"), "scan.tif\n");  // a map file by its content
+  TMipMapMap expected;
+  expected.LoadFromVips(tiff);
+  for (const std::string& map : {tiff, Scratch("map.txt"), Scratch("map.dat")}) {
+    SCOPED_TRACE(map);
+    const std::string out = Scratch("level1.png");
+    const TRunResult r = RunRender({"level", map, "1", "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const platform::TBitmap written = platform::ReadBitmapFile(out);
+    ASSERT_EQ(written.Width(), 50);
+    ASSERT_EQ(written.Height(), 37);
+    for (int y = 0; y < 37; ++y) {
+      EXPECT_EQ(std::memcmp(written.ScanLine(y), expected.Level(1).ScanLine(y), 50 * 3), 0) << y;
+    }
+  }
+}
+
+TEST(RenderFormats, BadFilesFailFastWithTheirMessageWithinFourGigabytes) {
+  const std::string bomb = Scratch("bomb.png");
+  const std::vector<uint8_t> claim = vipsfixture::PngClaiming(100000, 100000);
+  WriteBytes(bomb, std::string(claim.begin(), claim.end()));
+  const std::string garbage = Scratch("garbage.png");
+  std::string noise(5000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 11);
+  WriteBytes(garbage, noise);
+  const std::string binary = Scratch("noise.bin");
+  WriteBytes(binary, noise);
+  const std::string empty = Scratch("empty.png");
+  WriteBytes(empty, "");
+  const struct {
+    std::string map;
+    std::string message;
+  } cases[] = {
+      {bomb, "Not enough memory to open an image of 100000 x 100000 pixels"},
+      {garbage, "Cannot read image file " + garbage + ": unknown image format"},
+      {empty, "Cannot read image file " + empty + ": unknown image format"},
+      {binary, "Cannot open " + binary + ": it is neither an image Glisko reads nor a map file"},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;  // the sanitizer reserves terabytes of address space
+#else
+  const std::string limit = "ulimit -v 4194304; ";
+#endif
+  for (const auto& c : cases) {
+    const TRunResult r = RunRender({"level", c.map, "0", "-o", Scratch("out.png")}, limit);
+    EXPECT_EQ(r.exitCode, 2) << c.map;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
 }

@@ -3,6 +3,7 @@
 // for the tests and the fuzzers' seeds, and libvips' own whole-image decode
 // of a file for comparing level 0 with.
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -112,6 +113,34 @@ inline TDecoded DecodeReference(const std::string& path) {
   }
   g_free(rgb);
   return decoded;
+}
+
+// A small PNG whose header claims width x height 8-bit RGB pixels, with
+// valid checksums and a little compressed data.
+inline std::vector<uint8_t> PngClaiming(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const auto chunk = [&png](const char* type, const std::vector<uint8_t>& body) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(body.size() >> shift));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(crc >> shift));
+  };
+  std::vector<uint8_t> header;
+  for (const uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, not interlaced
+  chunk("IHDR", header);
+  const std::vector<uint8_t> zeros(4096, 0);
+  uLongf size = compressBound(zeros.size());
+  std::vector<uint8_t> packed(size);
+  compress(packed.data(), &size, zeros.data(), zeros.size());
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return png;
 }
 
 }  // namespace vipsfixture

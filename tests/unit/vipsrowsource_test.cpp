@@ -2,7 +2,6 @@
 // sRGB and flattened onto black, the other levels its halvings, and every
 // failure leaves the previous pyramid as it was.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -156,34 +155,6 @@ TEST_F(VipsRowSourceTest, FromMemoryAsFromFileAndDecoderChosenByNameAndContent) 
   }
 }
 
-// A small PNG whose header claims width x height 8-bit RGB pixels, with
-// valid checksums and a little compressed data.
-std::vector<uint8_t> PngClaiming(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  const auto chunk = [&png](const char* type, const std::vector<uint8_t>& body) {
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(body.size() >> shift));
-    const size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), body.begin(), body.end());
-    const uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(crc >> shift));
-  };
-  std::vector<uint8_t> header;
-  for (const uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<uint8_t>(v >> shift));
-  }
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, not interlaced
-  chunk("IHDR", header);
-  const std::vector<uint8_t> zeros(4096, 0);
-  uLongf size = compressBound(zeros.size());
-  std::vector<uint8_t> packed(size);
-  compress(packed.data(), &size, zeros.data(), zeros.size());
-  packed.resize(size);
-  chunk("IDAT", packed);
-  chunk("IEND", {});
-  return png;
-}
-
 // Every failing file fails with its message and keeps the old pyramid.
 // (glisko-render's tests run the same files under an address-space limit.)
 void ExpectFailuresKeepThePyramid(const std::string& dir) {
@@ -200,7 +171,7 @@ void ExpectFailuresKeepThePyramid(const std::string& dir) {
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
   WriteBytes(path("garbage.png"), garbage);
   WriteBytes(path("empty.png"), {});
-  WriteBytes(path("bomb.png"), PngClaiming(100000, 100000));
+  WriteBytes(path("bomb.png"), vipsfixture::PngClaiming(100000, 100000));
   const struct {
     const char* name;
     std::string message;

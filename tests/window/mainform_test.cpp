@@ -242,11 +242,16 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QVERIFY(ran);
   }
 
+  // The image branch: JPEG names in any case, and the other formats' names.
   void openJpeg_data() {
     QTest::addColumn<QString>("name");
     QTest::newRow("jpg") << "inland.jpg";
     QTest::newRow("jpeg") << "inland.jpeg";
     QTest::newRow("jpeg, dots in the folder") << "x.txt/inland.jpeg";
+    QTest::newRow("upper-case JPG, as cameras write") << "CITY.JPG";
+    QTest::newRow("mixed-case Jpeg") << "inland.Jpeg";
+    QTest::newRow("png") << "inland.png";
+    QTest::newRow("upper-case TIFF") << "INLAND.TIFF";
   }
 
   void openJpeg() {
@@ -257,7 +262,14 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     const QString jpeg = Path("sub") + QLatin1Char('/') + name;
     const QString sub = QFileInfo(jpeg).absolutePath();
     QVERIFY(QDir().mkpath(sub));
-    WriteJpeg(jpeg, 200, 100, kMapColour);
+    if (jpeg.endsWith(QLatin1String(".png")) || jpeg.endsWith(QLatin1String(".TIFF"))) {
+      // Written by Qt, read by libvips.
+      QImage image(200, 100, QImage::Format_RGB32);
+      image.fill(kMapColour);
+      QVERIFY(image.save(jpeg, jpeg.endsWith(QLatin1String(".png")) ? "PNG" : "TIFF"));
+    } else {
+      WriteJpeg(jpeg, 200, 100, kMapColour);
+    }
     Open(jpeg);
     QVERIFY(Dialogs->Errors.isEmpty());
     QCOMPARE(QString::fromStdString(Form->ImageFileName()), jpeg);
@@ -420,32 +432,53 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Form->CityCount(), 0);
   }
 
-  // Extensions are compared with case; nothing else opens anything.
-  void ignoredExtensions_data() {
+  // A name of no format Glisko opens is refused aloud, whatever the file
+  // holds; nothing else changes.
+  void unsupportedExtensions_data() {
     QTest::addColumn<QString>("file");
-    QTest::newRow("upper-case JPG") << "city.JPG";
-    QTest::newRow("upper-case TXT") << "map.TXT";
-    QTest::newRow("other extension") << "notes.bmp";
-    QTest::newRow("no extension") << "plain";
-    QTest::newRow("dot in the folder only") << "folder.jpg/plain";
+    QTest::addColumn<QString>("message");
+    QTest::newRow("other extension") << "notes.bmp" << "Cannot open files of type .bmp";
+    QTest::newRow("no extension") << "plain" << "Cannot open files of type (none)";
+    QTest::newRow("dot in the folder only") << "folder.jpg/plain" << "Cannot open files of type (none)";
+    QTest::newRow("map file kept aside") << "map.txt.bak" << "Cannot open files of type .bak";
   }
 
-  void ignoredExtensions() {
+  void unsupportedExtensions() {
     QFETCH(QString, file);
+    QFETCH(QString, message);
     const QString path = Dir->filePath(file);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     WriteJpeg(path, 20, 10, kMapColour);
     Open(path);
-    QVERIFY(Dialogs->Errors.isEmpty());
-    QCOMPARE(Form->StatusText(2), QStringLiteral("Loading File"));
+    QCOMPARE(Dialogs->Errors.size(), 1);
+    QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Error"));
+    QCOMPARE(Dialogs->Errors[0].Text, message);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
     QVERIFY(Form->ImageFileName().empty());
     QVERIFY(Form->Map().IsEmpty());
     QVERIFY(!Action("SaveMapFile")->isEnabled());
   }
 
+  void upperCaseMapFileOpens() {
+    WriteJpeg(Path("coast.jpg"), 20, 10, kMapColour);
+    WriteFile(Path("MAP.TXT"), "coast.jpg\r\nHarbour; 1; 2; 3;\r\n");
+    Open(Path("MAP.TXT"));
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(Form->Map().ImageWidth(), 20);
+    QCOMPARE(Form->CityCount(), 1);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+  }
+
   void cancelledOpenDoesNothing() {
     Action("OpenMapFile")->trigger();
     QCOMPARE(Dialogs->OpenCalls, 1);
+    // The design's two filters first, the first one chosen at start.
+    QCOMPARE(Dialogs->LastOpenState.Filters,
+             (QStringList{QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg *.jpeg)"),
+                          QStringLiteral("Images (*.png *.tif *.tiff *.webp *.jp2 *.j2k *.gif)"),
+                          QStringLiteral("All Maps (*.txt *.jpg *.jpeg *.png *.tif *.tiff *.webp *.jp2 *.j2k *.gif)"),
+                          QStringLiteral("All Files (*.*)")}));
+    QVERIFY(Dialogs->LastOpenState.SelectedFilter.isEmpty());
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
     QVERIFY(Dialogs->Errors.isEmpty());
   }

@@ -22,6 +22,7 @@ class TScriptedDialogs : public TDialogs {
   QStringList SaveAnswers;     // taken one by one; none left: cancelled
   int OpenCalls = 0;
   int SaveCalls = 0;
+  TFileDialogState LastOpenState;  // the open dialog as it was last shown
   TFileDialogState LastSaveState;  // the save dialog as it was last shown
   QStringList Documents;       // every document handed to the desktop
   int ModalCount = 0;
@@ -43,6 +44,7 @@ class TScriptedDialogs : public TDialogs {
 
   QString OpenFileName(QWidget*, TFileDialogState& state) override {
     ++OpenCalls;
+    LastOpenState = state;
     if (OpenAnswers.isEmpty()) return {};
     state.FileName = OpenAnswers.takeFirst();
     return state.FileName;
