@@ -474,7 +474,7 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Dialogs->OpenCalls, 1);
     // The design's two filters first, the first one chosen at start.
     QCOMPARE(Dialogs->LastOpenState.Filters,
-             (QStringList{QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg *.jpeg)"),
+             (QStringList{QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
                           QStringLiteral("Images (*.png *.tif *.tiff *.webp *.jp2 *.j2k *.gif)"),
                           QStringLiteral("All Maps (*.txt *.jpg *.jpeg *.png *.tif *.tiff *.webp *.jp2 *.j2k *.gif)"),
                           QStringLiteral("All Files (*.*)")}));
