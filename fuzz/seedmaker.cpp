@@ -1,5 +1,6 @@
 // Writes small valid inputs for the fuzz targets into
-// DIR/seeds-jpeg_fuzz/ and DIR/seeds-mapfile_fuzz/.
+// DIR/seeds-jpeg_fuzz/, DIR/seeds-mapfile_fuzz/ and DIR/seeds-vips_fuzz/
+// (the last made as the unit tests make their files).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "vips_fixture.h"
 
 namespace {
 
@@ -81,5 +84,24 @@ int main(int argc, char** argv) {
   Write(maps + "/cities.txt", Text("map.jpg\r\nTown; 100; 200; 300;\r\nHamlet;1;2;3; rest\r\n"));
   Write(maps + "/mixed.txt", Text("/maps/big.jpg\nnot a city\n; 1; 2; 3;\nCity; 99999999999; 1; 1;\rLast; 4; 5; 6;"));
   Write(maps + "/empty.txt", Text(""));
+  const std::string vips = dir + "/seeds-vips_fuzz";
+  mkdir(vips.c_str(), 0755);
+  using vipsfixture::Pattern;
+  using vipsfixture::Pattern16;
+  try {
+    vipsfixture::Save(Pattern(37, 23, 3, VIPS_INTERPRETATION_sRGB), vips + "/rgb.png");
+    vipsfixture::Save(Pattern(13, 9, 2, VIPS_INTERPRETATION_B_W), vips + "/greyalpha.png");
+    vipsfixture::Save(Pattern(13, 9, 3, VIPS_INTERPRETATION_sRGB), vips + "/palette.png[palette]");
+    vipsfixture::Save(Pattern(11, 7, 4, VIPS_INTERPRETATION_sRGB), vips + "/interlaced.png[interlace]");
+    vipsfixture::Save(Pattern16(9, 5, 3, VIPS_INTERPRETATION_RGB16), vips + "/rgb16.png");
+    vipsfixture::Save(Pattern(40, 33, 3, VIPS_INTERPRETATION_sRGB), vips + "/tiled.tif[tile,bigtiff,tile-width=16,tile-height=16]");
+    vipsfixture::Save(Pattern(21, 17, 4, VIPS_INTERPRETATION_CMYK), vips + "/cmyk.tif");
+    vipsfixture::Save(Pattern16(9, 5, 1, VIPS_INTERPRETATION_GREY16), vips + "/grey16.tif[compression=deflate]");
+    vipsfixture::Save(Pattern(37, 23, 3, VIPS_INTERPRETATION_sRGB), vips + "/rgb.webp[lossless]");
+    vipsfixture::Save(Pattern(19, 11, 4, VIPS_INTERPRETATION_sRGB), vips + "/rgba.webp[Q=50]");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   return 0;
 }

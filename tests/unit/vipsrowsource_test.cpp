@@ -105,7 +105,9 @@ TEST_F(VipsRowSourceTest, LevelZeroIsLibvipsDecodeMadeSrgbAndFlattenedOntoBlack)
     ASSERT_EQ(map.ImageHeight(), c.height);
     const vipsfixture::TDecoded reference = DecodeReference(Path(name));
     EXPECT_TRUE(Pixels(map.Level(0)) == reference.Bgr);
-    if (c.lossless) EXPECT_TRUE(Pixels(map.Level(0)) == PatternBgr(c.width, c.height));
+    if (c.lossless) {
+      EXPECT_TRUE(Pixels(map.Level(0)) == PatternBgr(c.width, c.height));
+    }
     ExpectLevelsAreHalvings(map);
   }
 }

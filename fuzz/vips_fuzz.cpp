@@ -1,0 +1,45 @@
+// PNG, TIFF and WebP bytes handed to the pyramid through libvips: they load
+// or are refused with an error, and whatever loaded draws without reading
+// out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "calc/mipmapmap.h"
+#include "drawmap.h"
+#include "platform/errors.h"
+#include "platform/fpu.h"
+#include "platform/vipssession.h"
+
+namespace {
+
+// The formats this target is for; the rest of libvips' loaders would only
+// spread the fuzzer's time thin.
+bool IsPngTiffOrWebp(const uint8_t* data, size_t size) {
+  const auto starts = [&](const char* magic, size_t n) { return size >= n && std::memcmp(data, magic, n) == 0; };
+  return starts("\x89PNG", 4) || starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) ||
+         starts("MM\0+", 4) || (starts("RIFF", 4) && size >= 12 && std::memcmp(data + 8, "WEBP", 4) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  platform::SetFloatingPointMode();
+  platform::StartVips();
+  // Headers may claim huge images on a few bytes; keep what loads small
+  // enough to decode quickly under the sanitizers.
+  TMipMapMap::SetMemoryLimit(4u << 20);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (256u << 10) || !IsPngTiffOrWebp(data, size)) return 0;
+  TMipMapMap map;
+  try {
+    map.LoadFromVips(data, size);
+  } catch (const platform::EGliskoError&) {
+    return 0;
+  }
+  DrawEveryWay(map);
+  return 0;
+}
