@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/vipsrowsource.h"
+#include "calc/jpegrowsource.h"
+#include "calc/vipsrowsource.h"
 #include "platform/errors.h"
+#include "platform/vipsdecoder.h"
 #include "platform/textfile.h"
 
 namespace {

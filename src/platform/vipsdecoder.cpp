@@ -49,13 +49,13 @@ bool Blocked(const char* loader) {
 struct TSink {
   TBitmap* Level0 = nullptr;        // the caller's level 0, level-0 pixels
   const std::function<void(int)>* RowsDone = nullptr;
-  const std::function<bool()>* Cancelled = nullptr;
-  bool Cancelled = false;
+  const std::function<bool()>* AskCancelled = nullptr;  // the caller's question
+  bool Cancelled = false;  // the decode stopped because the answer was yes
 };
 
 extern "C" int WriteStrip(VipsRegion* region, VipsRect* area, void* user) {
   auto* sink = static_cast<TSink*>(user);
-  if ((*sink->Cancelled)()) {
+  if ((*sink->AskCancelled)()) {
     sink->Cancelled = true;
     return -1;
   }

@@ -263,10 +263,21 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     const QString sub = QFileInfo(jpeg).absolutePath();
     QVERIFY(QDir().mkpath(sub));
     if (jpeg.endsWith(QLatin1String(".png")) || jpeg.endsWith(QLatin1String(".TIFF"))) {
-      // Written by Qt, read by libvips.
-      QImage image(200, 100, QImage::Format_RGB32);
-      image.fill(kMapColour);
-      QVERIFY(image.save(jpeg, jpeg.endsWith(QLatin1String(".png")) ? "PNG" : "TIFF"));
+      // A PNG, written and read by libvips, which finds the format by the
+      // content (the formats themselves are the unit tests' business).
+      platform::TBitmap picture(200, 100);
+      for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 200; ++x) {
+          uint8_t* p = picture.ScanLine(y) + 3 * x;
+          p[0] = static_cast<uint8_t>(kMapColour.blue());
+          p[1] = static_cast<uint8_t>(kMapColour.green());
+          p[2] = static_cast<uint8_t>(kMapColour.red());
+        }
+      }
+      const std::string png = Path("picture.png").toStdString();
+      platform::WriteBitmapFile(png, picture);
+      QFile::remove(jpeg);
+      QVERIFY(QFile::copy(QString::fromStdString(png), jpeg));
     } else {
       WriteJpeg(jpeg, 200, 100, kMapColour);
     }
