@@ -186,7 +186,7 @@ bool IsTextFile(const std::string& path) {
     const unsigned char c = head[i];
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return false;
   }
-  return true;
+  return got > 0;
 }
 
 bool FileExists(const std::string& path) {

@@ -26,8 +26,8 @@ std::vector<std::string> ReadTextLines(const std::string& path);
 // create file %s" with the name and the system's reason as its detail.
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines);
 
-// True when the start of the file at path reads as text in any 8-bit
-// encoding: no control characters but tab, line and page breaks. Throws
+// True when the file at path is not empty and its start reads as text in any
+// 8-bit encoding: no control characters but tab, line and page breaks. Throws
 // EGliskoError "Cannot open file %s" when it cannot be read.
 bool IsTextFile(const std::string& path);
 

@@ -242,8 +242,8 @@ TEST(RenderFormats, BadFilesFailFastWithTheirMessageWithinFourGigabytes) {
     std::string message;
   } cases[] = {
       {bomb, "Not enough memory to open an image of 100000 x 100000 pixels"},
-      {garbage, "Cannot read image file " + garbage + ": unknown image format"},
-      {empty, "Cannot read image file " + empty + ": unknown image format"},
+      {garbage, "Cannot open " + garbage + ": it is neither an image Glisko reads nor a map file"},
+      {empty, "Cannot open " + empty + ": it is neither an image Glisko reads nor a map file"},
       {binary, "Cannot open " + binary + ": it is neither an image Glisko reads nor a map file"},
   };
 #if defined(__SANITIZE_ADDRESS__)

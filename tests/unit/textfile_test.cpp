@@ -114,6 +114,26 @@ TEST_F(TextFile, FileExistsIsFalseForFolders) {
   EXPECT_FALSE(platform::FileExists(""));
 }
 
+TEST_F(TextFile, TextIsAnyNonEmptyFileWithoutControlCharacters) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    bool text;
+  } cases[] = {
+      {"coast.jpg\r\nHarbour; 1; 2; 3;\r\n", true},
+      {"Z\xFCrich; 1; 2; 3;\tnote\f\v", true},  // Latin-1 and spacing controls
+      {"", false},
+      {"coast.jpg\0\n"s, false},
+      {"\x89PNG\r\n\x1A\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / "probe").string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    EXPECT_EQ(platform::IsTextFile(path), c.text) << c.bytes;
+  }
+  EXPECT_THROW(platform::IsTextFile((dir / "missing").string()), platform::EGliskoError);
+}
+
 TEST(FileNames, ExtensionAndFolder) {
   struct Case {
     const char* path;
