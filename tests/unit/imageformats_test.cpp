@@ -6,7 +6,7 @@
 
 #include "calc/imageformats.h"
 #include "platform/errors.h"
-#include "scratch.h"
+#include "testhelpers.h"
 #include "vips_fixture.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(ImageFormatsTest, OpenKindByExtensionInAnyCase) {
 }
 
 TEST(ImageFormatsTest, DecoderByJpegExtensionThenByMarker) {
-  const std::string dir = ScratchDir("imageformats");
+  const std::string dir = testhelpers::ScratchDir("imageformats");
   const auto write = [&dir](const std::string& name, const std::string& bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
     return dir + "/" + name;
@@ -55,7 +55,7 @@ TEST(ImageFormatsTest, DecoderByJpegExtensionThenByMarker) {
 }
 
 TEST(ImageFormatsTest, ImageFilesAreThoseADecoderReads) {
-  const std::string dir = ScratchDir("imageformats");
+  const std::string dir = testhelpers::ScratchDir("imageformats");
   vipsfixture::Save(vipsfixture::Pattern(5, 4, 3, VIPS_INTERPRETATION_sRGB), dir + "/map.gif");
   vipsfixture::Save(vipsfixture::Pattern(5, 4, 3, VIPS_INTERPRETATION_sRGB), dir + "/map.csv");
   std::ofstream(dir + "/map.txt") << "coast.jpg\nHarbour; 1; 2; 3;\n";

@@ -12,7 +12,7 @@
 #include "calc/mipmapmap.h"
 #include "platform/vipsdecoder.h"
 #include "platform/errors.h"
-#include "scratch.h"
+#include "testhelpers.h"
 #include "vips_fixture.h"
 
 namespace {
@@ -24,11 +24,7 @@ using vipsfixture::Pattern;
 using vipsfixture::Pattern16;
 using vipsfixture::Save;
 
-std::vector<uint8_t> Pixels(const TBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-  return out;
-}
+using testhelpers::Pixels;
 
 // The pattern's first three channels as blue, green, red.
 std::vector<uint8_t> PatternBgr(int width, int height) {
@@ -65,7 +61,7 @@ void ExpectLevelsAreHalvings(const TMipMapMap& map) {
 class VipsRowSourceTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return FDir + "/" + name; }
-  std::string FDir = ScratchDir("vips");
+  std::string FDir = testhelpers::ScratchDir("vips");
 };
 
 TEST_F(VipsRowSourceTest, LevelZeroIsLibvipsDecodeMadeSrgbAndFlattenedOntoBlack) {
