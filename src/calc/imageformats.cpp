@@ -6,6 +6,7 @@
 #include "calc/jpegrowsource.h"
 #include "calc/vipsrowsource.h"
 #include "platform/errors.h"
+#include "platform/regularfile.h"
 #include "platform/vipsdecoder.h"
 #include "platform/textfile.h"
 
@@ -22,10 +23,7 @@ bool HasJpegExtension(const std::string& path) {
 }
 
 bool StartsWithJpegMarker(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw platform::EGliskoError(platform::FormatMessage("Cannot open file %s", path));
-  unsigned char head[3] = {0, 0, 0};
-  return std::fread(head, 1, 3, file.get()) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+  return platform::TRegularFile(path).Head(3) == "\xFF\xD8\xFF";
 }
 
 // Decides on its decoder when asked for the header.
@@ -43,6 +41,7 @@ class TChosenRowSource : public TRowSource {
   void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override {
     FChosen->ReadRows(level0, decoderBudget, sink);
   }
+  std::string FilePath() const override { return FPath; }
 
  private:
   std::string FPath;

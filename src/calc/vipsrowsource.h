@@ -24,6 +24,7 @@ class TVipsRowSource : public TRowSource {
   TImageHeader ReadHeader() override;
   // decoderBudget is not needed: FrameBytes is counted in the header.
   void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override;
+  std::string FilePath() const override { return FPath; }
 
  private:
   std::string FPath;               // empty for a source in memory

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/messagename.h"
 #include "platform/textfile.h"
 #include "platform/vipsdecoder.h"
 #include "platform/vipssession.h"
@@ -296,7 +297,7 @@ void WriteBitmapFile(const std::string& path, const TBitmap& bitmap) {
 
 TBitmap ReadBitmapFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw EGliskoError("Cannot read image file " + path + ": " + std::strerror(errno));
+  if (!f) throw EGliskoError("Cannot read image file " + MessageFileName(path) + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes;
   try {
     uint8_t buffer[1 << 16];
@@ -304,19 +305,19 @@ TBitmap ReadBitmapFile(const std::string& path) {
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   } catch (const std::bad_alloc&) {
     std::fclose(f);
-    throw EGliskoError("Cannot read image file " + path + ": not enough memory");
+    throw EGliskoError("Cannot read image file " + MessageFileName(path) + ": not enough memory");
   }
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) throw EGliskoError("Cannot read image file " + path + ": reading failed");
+  if (failed) throw EGliskoError("Cannot read image file " + MessageFileName(path) + ": reading failed");
   try {
     const TReader r(bytes.data(), bytes.size());
     if (!IsOwnFormat(r)) return DecodeWithVips(path);
     return DecodeOwn(r);
   } catch (const TBadImage& e) {
-    throw EGliskoError("Cannot read image file " + path + ": " + e.Reason);
+    throw EGliskoError("Cannot read image file " + MessageFileName(path) + ": " + e.Reason);
   } catch (const std::bad_alloc&) {
-    throw EGliskoError("Cannot read image file " + path + ": not enough memory");
+    throw EGliskoError("Cannot read image file " + MessageFileName(path) + ": not enough memory");
   }
 }
 

@@ -73,6 +73,20 @@ TRegularFile::~TRegularFile() {
   if (FFd >= 0) ::close(FFd);
 }
 
+std::string TRegularFile::Head(size_t n) {
+  std::string head(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(FFd, head.data() + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw EGliskoError(std::string("Cannot read the file: ") + std::strerror(errno));
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  head.resize(got);
+  return head;
+}
+
 std::FILE* TRegularFile::ReleaseStream() {
   std::FILE* stream = ::fdopen(FFd, "rb");
   if (stream != nullptr) FFd = -1;

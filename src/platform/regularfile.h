@@ -26,6 +26,9 @@ class TRegularFile {
   // Hands the descriptor over as a stdio stream, which then owns it (for
   // libjpeg's stdio source); the object holds nothing afterwards.
   std::FILE* ReleaseStream();
+  // Up to n bytes from the start, fewer when the file is shorter; the system's
+  // reason as EGliskoError when the read fails.
+  std::string Head(size_t n);
 
   // Why path cannot be opened as a regular file, "" when it can; no error.
   static std::string Problem(const std::string& path);

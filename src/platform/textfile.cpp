@@ -178,15 +178,12 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 }
 
 bool IsTextFile(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw EGliskoError(FormatMessage("Cannot open file %s", path));
-  unsigned char head[4096];
-  const size_t got = std::fread(head, 1, sizeof head, file.get());
-  for (size_t i = 0; i < got; ++i) {
-    const unsigned char c = head[i];
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return false;
+  const std::string head = TRegularFile(path).Head(4096);
+  for (const char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r') return false;
   }
-  return got > 0;
+  return !head.empty();
 }
 
 bool FileExists(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/messagename.h"
+#include "platform/regularfile.h"
 #include "platform/vipssession.h"
 
 namespace platform {
@@ -106,14 +108,12 @@ struct TVipsDecoder::TImpl {
 
 TVipsDecoder::TVipsDecoder(const std::string& path) : F(std::make_unique<TImpl>()) {
   StartVips();
-  F->Name = path;
-  {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw EGliskoError(FormatMessage("Cannot open file %s", path));
-  }
+  F->Name = MessageFileName(path);
+  // libvips opens the file by name itself; a pipe or a device would block it.
+  { TRegularFile checked(path); }
   const char* loader = vips_foreign_find_load(path.c_str());
   vips_error_clear();
-  if (!loader || Blocked(loader)) throw EGliskoError("Cannot read image file " + path + ": unknown image format");
+  if (!loader || Blocked(loader)) throw EGliskoError("Cannot read image file " + F->Name + ": unknown image format");
   F->Loaded.reset(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!F->Loaded) F->Fail("the file is damaged");
   F->Convert();
@@ -134,6 +134,7 @@ TVipsDecoder::~TVipsDecoder() = default;
 
 bool TVipsDecoder::Recognizes(const std::string& path) {
   StartVips();
+  { TRegularFile checked(path); }
   const char* loader = vips_foreign_find_load(path.c_str());
   vips_error_clear();
   return loader && !Blocked(loader);

@@ -241,10 +241,10 @@ TEST(RenderFormats, BadFilesFailFastWithTheirMessageWithinFourGigabytes) {
     std::string map;
     std::string message;
   } cases[] = {
-      {bomb, "Not enough memory to open an image of 100000 x 100000 pixels"},
-      {garbage, "Cannot open " + garbage + ": it is neither an image Glisko reads nor a map file"},
-      {empty, "Cannot open " + empty + ": it is neither an image Glisko reads nor a map file"},
-      {binary, "Cannot open " + binary + ": it is neither an image Glisko reads nor a map file"},
+      {bomb, "Not enough memory or disc space to open an image of 100000 x 100000 pixels"},
+      {garbage, garbage + " is neither an image Glisko reads nor a text map file"},
+      {empty, empty + " is neither an image Glisko reads nor a text map file"},
+      {binary, binary + " is neither an image Glisko reads nor a text map file"},
   };
 #if defined(__SANITIZE_ADDRESS__)
   const std::string limit;  // the sanitizer reserves terabytes of address space
@@ -266,8 +266,10 @@ namespace {
 // is escaped; a named pipe is refused at once instead of blocking; a line
 // holding a NUL is reported and the lines after it are still read.
 TEST(RenderMessages, NameTheFileAndSayWhy) {
-  const std::string noise = Scratch("noise.jpg");
+  const std::string noise = Scratch("noise");
   WriteBytes(noise, std::string("\x9f\x9f\x01\x02\x00\xff\x10 garbage\n", 17));
+  const std::string noiseJpeg = Scratch("noise.jpg");
+  WriteBytes(noiseJpeg, std::string("\x9f\x9f\x01\x02\x00\xff\x10 garbage\n", 17));
   const std::string pipe = Scratch("pipe.txt");
   fs::remove(pipe);
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -279,7 +281,9 @@ TEST(RenderMessages, NameTheFileAndSayWhy) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"level", noise, "7", "-o", Scratch("out.png")}, noise + " is neither a JPEG image nor a text map file"},
+      {{"level", noise, "7", "-o", Scratch("out.png")}, noise + " is neither an image Glisko reads nor a text map file"},
+      // Its name makes it a JPEG, so it fails as a damaged one, naming the file.
+      {{"level", noiseJpeg, "7", "-o", Scratch("out.png")}, "JPEG error #"},
       {{"check", pipe}, "Cannot open file " + pipe + " (" + pipe + ": not a regular file (a named pipe))"},
       {{"level", binaryLine, "7", "-o", Scratch("out.png")},
        "Cannot open file " + fs::path(binaryLine).parent_path().string() + "/lat\\xe9in\\x9f.jpg (named in " + binaryLine},
