@@ -6,6 +6,9 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <memory>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -96,7 +99,31 @@ TDialogs::TSaveAnswer TDialogs::AskSaveChanges(QWidget* parent, const QString& t
   }
 }
 
-void TDialogs::OpenDocument(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool TDialogs::OpenDocument(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void TDialogs::QueryDefaultApplication(QObject* context, const QString& mimeType, std::function<void(QString)> done) {
+  // xdg-mime is a shell script: run without waiting for it, and given up on
+  // after a few seconds.
+  auto* process = new QProcess(context);
+  auto finish = [process, done, answered = std::make_shared<bool>(false)](const QString& answer) {
+    if (*answered) return;
+    *answered = true;
+    process->deleteLater();
+    done(answer);
+  };
+  QObject::connect(process, &QProcess::finished, context, [process, finish](int code, QProcess::ExitStatus status) {
+    const bool ok = status == QProcess::NormalExit && code == 0;
+    finish(ok ? QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed() : QString());
+  });
+  QObject::connect(process, &QProcess::errorOccurred, context, [finish](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) finish(QString());
+  });
+  QTimer::singleShot(5000, process, [process, finish] {
+    process->kill();
+    finish(QString());
+  });
+  process->start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+}
 
 void TDialogs::ShowModal(QDialog& dialog) { dialog.exec(); }
 

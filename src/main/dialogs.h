@@ -2,6 +2,7 @@
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QDialog;
 class QWidget;
@@ -48,8 +49,15 @@ class TDialogs {
   // without a choice cancels.
   virtual TSaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text);
 
-  // Hands a document to the desktop to open; the result is not examined.
-  virtual void OpenDocument(const QString& path);
+  // Hands a document to the desktop to open; false when no program could be
+  // started for it.
+  virtual bool OpenDocument(const QString& path);
+
+  // Asks the desktop, without waiting for it, which application opens files
+  // of mimeType; done gets its desktop entry, or an empty string when there
+  // is none or the desktop cannot say. done runs on the user-interface
+  // thread, later or at once.
+  virtual void QueryDefaultApplication(QObject* context, const QString& mimeType, std::function<void(QString)> done);
 
   // Shows a dialog modally until the user closes it.
   virtual void ShowModal(QDialog& dialog);

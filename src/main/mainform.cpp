@@ -598,11 +598,23 @@ void TMainForm::speedTrackBarChange() {
 }
 
 void TMainForm::Contents1Click() {
-  const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/glisko.chm");
-  if (platform::FileExists(path.toStdString()))
-    FDialogs.OpenDocument(path);
-  else
+  const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+  const QString chm = Text(platform::FindProgramFile(folder, "glisko.chm"));
+  if (chm.isEmpty()) {
     FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("Help file \"glisko.chm\" not found!"));
+    return;
+  }
+  const QString pages = Text(platform::FindProgramFile(folder, "help/index.html"));
+  // Most Linux desktops have no program for compiled help: the same pages in
+  // the browser then.
+  FDialogs.QueryDefaultApplication(this, QStringLiteral("application/vnd.ms-htmlhelp"), [this, chm, pages](const QString& reader) {
+    Guard([&] {
+      if (!reader.isEmpty() && FDialogs.OpenDocument(chm)) return;
+      if (!pages.isEmpty() && FDialogs.OpenDocument(pages)) return;
+      FDialogs.ShowError(this, QStringLiteral("Error"),
+                         QStringLiteral("No program could open the help file \"glisko.chm\" or its pages in the browser."));
+    });
+  });
 }
 
 void TMainForm::About1Click() {

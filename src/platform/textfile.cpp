@@ -193,6 +193,14 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::string FindProgramFile(const std::string& programFolder, const std::string& name) {
+  for (const std::string& folder : {programFolder, programFolder + "/../share/glisko"}) {
+    const std::string path = folder + "/" + name;
+    if (FileExists(path)) return path;
+  }
+  return {};
+}
+
 std::string ExtractFileExt(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');

@@ -155,6 +155,26 @@ TEST(FileNames, ExtensionAndFolder) {
   }
 }
 
+// Beside the program (a build tree) first, then in share/glisko beside its
+// bin folder (installed); files only.
+TEST(FindProgramFile, BesideTheProgramThenInstalled) {
+  namespace fs = std::filesystem;
+  const fs::path root = ScratchDir("programfiles");
+  const std::string bin = (root / "bin").string();
+  const fs::path share = root / "share" / "glisko";
+  fs::create_directories(bin);
+  fs::create_directories(share / "help");
+  EXPECT_EQ(platform::FindProgramFile(bin, "glisko.chm"), "");
+  std::ofstream(share / "glisko.chm") << "x";
+  std::ofstream(share / "help" / "index.html") << "x";
+  EXPECT_EQ(platform::FindProgramFile(bin, "glisko.chm"), bin + "/../share/glisko/glisko.chm");
+  EXPECT_EQ(platform::FindProgramFile(bin, "help/index.html"), bin + "/../share/glisko/help/index.html");
+  std::ofstream(fs::path(bin) / "glisko.chm") << "x";
+  EXPECT_EQ(platform::FindProgramFile(bin, "glisko.chm"), bin + "/glisko.chm");
+  EXPECT_EQ(platform::FindProgramFile(bin, "help"), "");  // a folder is no file
+  fs::remove_all(root);
+}
+
 }  // namespace
 
 namespace {

@@ -712,25 +712,56 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
   }
 
+  // F1: the compiled help when the desktop has a program for it, else its
+  // pages in the browser; an error box when neither opens, and the designed
+  // one when the help file is missing. Files beside the test program stand
+  // for those beside the real one.
+  void help_data() {
+    QTest::addColumn<bool>("chm");
+    QTest::addColumn<bool>("pages");
+    QTest::addColumn<QString>("reader");  // desktop entry for compiled help; empty: none
+    QTest::addColumn<bool>("opens");      // the desktop starts a program for a document
+    QTest::addColumn<QStringList>("documents");
+    QTest::addColumn<QString>("error");
+    const QString chm = QStringLiteral("glisko.chm"), index = QStringLiteral("help/index.html");
+    const QString none = QStringLiteral("No program could open the help file \"glisko.chm\" or its pages in the browser.");
+    QTest::newRow("reader") << true << true << "xchm.desktop" << true << QStringList{chm} << "";
+    QTest::newRow("no reader") << true << true << "" << true << QStringList{index} << "";
+    QTest::newRow("nothing starts") << true << true << "xchm.desktop" << false << QStringList{chm, index} << none;
+    QTest::newRow("no reader, no pages") << true << false << "" << true << QStringList{} << none;
+    QTest::newRow("missing") << false << true << "xchm.desktop" << true << QStringList{}
+                             << "Help file \"glisko.chm\" not found!";
+  }
   void help() {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/glisko.chm");
-    const bool existed = QFile::exists(path);
-    if (!existed) {
-      Action("Contents1")->trigger();
-      Action("Contents1")->trigger();
-      QCOMPARE(Dialogs->Errors.size(), 2);
-      for (const auto& e : Dialogs->Errors) {
-        QCOMPARE(e.Title, QStringLiteral("Error"));
-        QCOMPARE(e.Text, QStringLiteral("Help file \"glisko.chm\" not found!"));
-      }
-      QVERIFY(Dialogs->Documents.isEmpty());
-      WriteFile(path, "help");
+    QFETCH(bool, chm);
+    QFETCH(bool, pages);
+    QFETCH(QString, reader);
+    QFETCH(bool, opens);
+    QFETCH(QStringList, documents);
+    QFETCH(QString, error);
+    const QDir folder(QCoreApplication::applicationDirPath());
+    const QString chmPath = folder.filePath(QStringLiteral("glisko.chm"));
+    const QString indexPath = folder.filePath(QStringLiteral("help/index.html"));
+    QVERIFY(!QFile::exists(chmPath) && !QFile::exists(indexPath));
+    if (chm) WriteFile(chmPath, "help");
+    if (pages) {
+      QVERIFY(folder.mkpath(QStringLiteral("help")));
+      WriteFile(indexPath, "<html></html>");
     }
-    Dialogs->Errors.clear();
+    Dialogs->DefaultApplications[QStringLiteral("application/vnd.ms-htmlhelp")] = reader;
+    Dialogs->DocumentsOpen = opens;
     Action("Contents1")->trigger();
-    if (!existed) QFile::remove(path);
-    QVERIFY(Dialogs->Errors.isEmpty());
-    QCOMPARE(Dialogs->Documents, QStringList{path});
+    QFile::remove(chmPath);
+    QFile::remove(indexPath);
+    folder.rmdir(QStringLiteral("help"));
+    QStringList expected;
+    for (const QString& d : documents) expected.append(folder.filePath(d));
+    QCOMPARE(Dialogs->Documents, expected);
+    QCOMPARE(Dialogs->Errors.size(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty()) {
+      QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Error"));
+      QCOMPARE(Dialogs->Errors[0].Text, error);
+    }
     QVERIFY(Form->isVisible());
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,6 +26,10 @@ class TScriptedDialogs : public TDialogs {
   TFileDialogState LastOpenState;  // the open dialog as it was last shown
   TFileDialogState LastSaveState;  // the save dialog as it was last shown
   QStringList Documents;       // every document handed to the desktop
+  bool DocumentsOpen = true;   // whether the desktop starts a program for them
+  QMap<QString, QString> DefaultApplications = {  // desktop entry by MIME type; none: no program
+      {QStringLiteral("application/vnd.ms-htmlhelp"), QStringLiteral("xchm.desktop")}};
+  QStringList Queries;         // every MIME type asked about
   int ModalCount = 0;
   std::function<void(QDialog&)> OnModal;  // looks at a modal dialog instead of running it
   struct TInput {
@@ -70,7 +75,15 @@ class TScriptedDialogs : public TDialogs {
     return SaveQuestionAnswers.isEmpty() ? TSaveAnswer::Cancel : SaveQuestionAnswers.takeFirst();
   }
 
-  void OpenDocument(const QString& path) override { Documents.append(path); }
+  bool OpenDocument(const QString& path) override {
+    Documents.append(path);
+    return DocumentsOpen;
+  }
+
+  void QueryDefaultApplication(QObject*, const QString& mimeType, std::function<void(QString)> done) override {
+    Queries.append(mimeType);
+    done(DefaultApplications.value(mimeType));
+  }
 
   void ShowModal(QDialog& dialog) override {
     ++ModalCount;
