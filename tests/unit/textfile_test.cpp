@@ -158,8 +158,7 @@ TEST(FileNames, ExtensionAndFolder) {
 // Beside the program (a build tree) first, then in share/glisko beside its
 // bin folder (installed); files only.
 TEST(FindProgramFile, BesideTheProgramThenInstalled) {
-  namespace fs = std::filesystem;
-  const fs::path root = ScratchDir("programfiles");
+  const fs::path root = testhelpers::ScratchDir("programfiles");
   const std::string bin = (root / "bin").string();
   const fs::path share = root / "share" / "glisko";
   fs::create_directories(bin);
