@@ -66,3 +66,40 @@ quit_from_menu() {
   glisko_pid=""
   [ "$rc" -eq 0 ] || fail "exit status $rc"
 }
+
+# Waits until the window's report (GLISKO_E2E_REPORT="$work/report": a line
+#   ready X Y ALTITUDE box LEFT TOP WIDTH HEIGHT
+# at every "Ready", the view in level-0 map pixels, the box in Qt's logical
+# pixels) has more than $1 lines; prints the count.
+wait_for_report() {  # lines-before seconds
+  local n=0
+  for _ in $(seq 1 $(($2 * 10))); do
+    n=0
+    [ -f "$work/report" ] && n=$(wc -l <"$work/report")
+    [ "$n" -gt "$1" ] && { echo "$n"; return 0; }
+    sleep 0.1
+  done
+  echo "$n"
+  return 1
+}
+
+# The map box on screen, at the view of the report's last line, against what
+# glisko-render draws for that view at device size (ratio device pixels to a
+# logical one); $2 names the screenshot in $E2E_OUT.
+compare_box() {  # map name [ratio]
+  local ratio="${3:-1}" x y a left top width height
+  read -r _ x y a _ left top width height < <(tail -n 1 "$work/report")
+  local dw=$((width * ratio)) dh=$((height * ratio))
+  "$GLISKO_RENDER" view "$1" --view "$x,$y,$a" --size "${dw}x${dh}" -o "$work/ref.png" ||
+    fail "glisko-render view"
+  local verdict=""
+  for _ in $(seq 1 25); do
+    "$GLISKO_SHOT" "$E2E_OUT/$2.png" >/dev/null
+    verdict=$("$GLISKO_SHOT" --compare "$E2E_OUT/$2.png" "$work/ref.png" $((left * ratio)) $((top * ratio))) && break
+    sleep 0.2
+  done
+  [ "$verdict" = "same" ] || {
+    cp "$work/ref.png" "$E2E_OUT/$2_expected.png"
+    fail "$2: the map box is not the view $x,$y,$a at ${dw}x${dh}: $verdict"
+  }
+}

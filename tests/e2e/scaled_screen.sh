@@ -16,38 +16,6 @@ ratio=2
 # --- A display of our own, large enough for the doubled window.
 start_display 241 290 2200x1800x24
 
-# Waits until the report has more than $1 lines; prints the count.
-wait_for_report() {  # lines-before seconds
-  local n=0
-  for _ in $(seq 1 $(($2 * 10))); do
-    n=0
-    [ -f "$work/report" ] && n=$(wc -l <"$work/report")
-    [ "$n" -gt "$1" ] && { echo "$n"; return 0; }
-    sleep 0.1
-  done
-  echo "$n"
-  return 1
-}
-
-# The map box on screen against glisko-render's view at device size; $1 names
-# the screenshot.
-compare_box() {  # name
-  read -r _ x y a _ left top width height < <(tail -n 1 "$work/report")
-  local dw=$((width * ratio)) dh=$((height * ratio))
-  "$GLISKO_RENDER" view "$map" --view "$x,$y,$a" --size "${dw}x${dh}" -o "$work/ref.png" ||
-    fail "glisko-render view"
-  local verdict=""
-  for _ in $(seq 1 25); do
-    "$GLISKO_SHOT" "$E2E_OUT/scaled_$1.png" >/dev/null
-    verdict=$("$GLISKO_SHOT" --compare "$E2E_OUT/scaled_$1.png" "$work/ref.png" $((left * ratio)) $((top * ratio))) && break
-    sleep 0.2
-  done
-  [ "$verdict" = "same" ] || {
-    cp "$work/ref.png" "$E2E_OUT/scaled_$1_expected.png"
-    fail "$1: the map box is not the view $x,$y,$a at ${dw}x${dh}: $verdict"
-  }
-}
-
 # --- Start on the sample map, scaled, and wait until it is shown.
 export GLISKO_E2E_REPORT="$work/report"
 export QT_SCALE_FACTOR=$ratio
@@ -56,13 +24,13 @@ unset QT_SCALE_FACTOR
 lines=$(wait_for_report 0 30) || fail "no \"Ready\" after opening the map"
 read -r _ _ _ _ _ left top width height < <(tail -n 1 "$work/report")
 [ "$width" -gt 100 ] && [ "$height" -gt 100 ] || fail "map box of ${width}x${height}"
-compare_box start
+compare_box "$map" scaled_start "$ratio"
 
 # --- A real click inside the map box; xdotool speaks screen pixels.
 xdotool mousemove --sync $(((left + width * 3 / 4) * ratio)) $(((top + height * 2 / 3) * ratio)) click 1
 wait_for_report "$lines" 60 >/dev/null || fail "no \"Ready\" after the click"
 sleep 1
-compare_box click
+compare_box "$map" scaled_click "$ratio"
 
 quit_from_menu
 echo "scaled screen: every check passed"
