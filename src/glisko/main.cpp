@@ -59,6 +59,9 @@ int main(int argc, char* argv[]) {
     // ("Error — Glisko"), and the window's own caption already names the
     // program.
     QApplication::setApplicationVersion(QStringLiteral(GLISKO_VERSION));
+    // Lets a Wayland desktop find the desktop entry, and with it the icon
+    // and name it shows for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral(GLISKO_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
     UseKeptPyramids();
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/errors.h"
@@ -196,7 +197,9 @@ bool FileExists(const std::string& path) {
 std::string FindProgramFile(const std::string& programFolder, const std::string& name) {
   for (const std::string& folder : {programFolder, programFolder + "/../share/glisko"}) {
     const std::string path = folder + "/" + name;
-    if (FileExists(path)) return path;
+    // Without the "..": the name is handed to other programs (the browser
+    // shows it). The program's folder is a real path, so nothing moves.
+    if (FileExists(path)) return std::filesystem::path(path).lexically_normal().string();
   }
   return {};
 }

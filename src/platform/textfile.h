@@ -36,8 +36,8 @@ bool FileExists(const std::string& path);
 
 // A file the program ships: name under the program's own folder (a build
 // tree keeps it there) or, for an installed program in PREFIX/bin, under
-// PREFIX/share/glisko. The first path that holds a file; empty when neither
-// does.
+// PREFIX/share/glisko. The first path that holds a file, without "." or
+// ".." parts; empty when neither does.
 std::string FindProgramFile(const std::string& programFolder, const std::string& name);
 
 // The part of the file name from the last "." that follows the last path

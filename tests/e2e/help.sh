@@ -6,8 +6,11 @@ set -euo pipefail
 : "${GLISKO:?path of glisko}" "${E2E_OUT:?folder for screenshots}"
 . "$(dirname "$0")/common.bash"
 
+# Beside the program in a build tree, in share/glisko for an installed one.
 help_dir=$(dirname "$GLISKO")
-[ -f "$help_dir/glisko.chm" ] && [ -f "$help_dir/help/index.html" ] || fail "no help beside $GLISKO"
+[ -f "$help_dir/glisko.chm" ] || help_dir="$help_dir/../share/glisko"
+[ -f "$help_dir/glisko.chm" ] && [ -f "$help_dir/help/index.html" ] || fail "no help beside $GLISKO or installed"
+help_dir=$(cd "$help_dir" && pwd -P)
 
 # The stand-ins: xdg-mime names the reader written in $work/reader (none
 # while it is empty); xdg-open notes what it was asked to open.
@@ -40,10 +43,10 @@ press_f1() {  # count
 }
 
 opened=$(press_f1 1)
-[ "$opened" = "file://$(cd "$help_dir" && pwd)/help/index.html" ] || fail "without a reader F1 opened $opened"
+[ "$opened" = "file://$help_dir/help/index.html" ] || fail "without a reader F1 opened $opened"
 echo "xchm.desktop" >"$work/reader"
 opened=$(press_f1 2)
-[ "$opened" = "file://$(cd "$help_dir" && pwd)/glisko.chm" ] || fail "with a reader F1 opened $opened"
+[ "$opened" = "file://$help_dir/glisko.chm" ] || fail "with a reader F1 opened $opened"
 
 quit_from_menu
 echo "help: every check passed"

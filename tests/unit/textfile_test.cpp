@@ -166,8 +166,8 @@ TEST(FindProgramFile, BesideTheProgramThenInstalled) {
   EXPECT_EQ(platform::FindProgramFile(bin, "glisko.chm"), "");
   std::ofstream(share / "glisko.chm") << "x";
   std::ofstream(share / "help" / "index.html") << "x";
-  EXPECT_EQ(platform::FindProgramFile(bin, "glisko.chm"), bin + "/../share/glisko/glisko.chm");
-  EXPECT_EQ(platform::FindProgramFile(bin, "help/index.html"), bin + "/../share/glisko/help/index.html");
+  EXPECT_EQ(platform::FindProgramFile(bin, "glisko.chm"), (share / "glisko.chm").string());
+  EXPECT_EQ(platform::FindProgramFile(bin, "help/index.html"), (share / "help" / "index.html").string());
   std::ofstream(fs::path(bin) / "glisko.chm") << "x";
   EXPECT_EQ(platform::FindProgramFile(bin, "glisko.chm"), bin + "/glisko.chm");
   EXPECT_EQ(platform::FindProgramFile(bin, "help"), "");  // a folder is no file
