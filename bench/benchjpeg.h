@@ -2,12 +2,14 @@
 // What the benchmarks share: making their large JPEG once (kept in /tmp
 // between runs) and decoding it with libjpeg alone, the yardstick of opening.
 #include <jpeglib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,18 @@ inline void DecodeAlone(const std::string& path, uint8_t* buffer, int width, int
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   std::fclose(f);
+}
+
+// The yardstick as a process of its own does it: the decode into memory of
+// its own, on huge pages as the pyramid's levels get them (the decode's best
+// case).
+inline void DecodeIntoFreshMemory(const std::string& path, int width, int height) {
+  const size_t bytes = static_cast<size_t>(platform::TBitmap::StrideFor(width)) * static_cast<size_t>(height);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) std::abort();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  DecodeAlone(path, static_cast<uint8_t*>(p), width, height);
+  munmap(p, bytes);
 }
 
 }  // namespace benchjpeg

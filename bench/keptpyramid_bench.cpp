@@ -1,8 +1,10 @@
 // Pyramids kept on disc, on a 537-megapixel JPEG (32768 x 16384) made on the
 // fly: a second open against the first (whole glisko-render processes), the
-// first open with keeping on against libjpeg's float decode alone, and the
-// anonymous memory an open takes under GLISKO_MEMORY_LIMIT_MB=1024. Ratios
-// are printed at the end; every pair is measured in turns.
+// first open with keeping on against libjpeg's float decode alone and against
+// an open that keeps nothing (each a process of its own, started with the
+// free memory warm, then cold: see benchprocess.h), and the anonymous memory
+// an open takes under GLISKO_MEMORY_LIMIT_MB=1024. Ratios are printed at the
+// end; every pair is measured in turns.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "benchjpeg.h"
+#include "benchprocess.h"
 #include "calc/mipmapmap.h"
 #include "calc/pyramidcache.h"
 #include "platform/bitmap.h"
@@ -41,15 +44,15 @@ std::string JpegPath() { return benchjpeg::JpegPath(ImageW, ImageH); }
 std::string CacheHome() { return Dir() + "/cache"; }
 std::string CacheFolder() { return CacheHome() + "/glisko"; }
 
-double Milliseconds(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using benchprocess::Median;
+using benchprocess::TMemory;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+std::string GSelf;  // this program, run again as a child
+
+double Milliseconds(const std::function<void()>& f) {
+  const double start = benchprocess::Now();
+  f();
+  return benchprocess::Now() - start;
 }
 
 void RunRender(const std::string& extra) {
@@ -86,7 +89,9 @@ long PeakRssAnonKilobytes(const std::function<void()>& f) {
 
 struct TFigures {
   double FirstProcess = 0, SecondProcess = 0;  // ms, medians
-  double FirstOpenKept = 0, DecodeAlone = 0;   // ms, medians
+  struct TFirstOpen {
+    double Kept = 0, Unkept = 0, Decode = 0;  // ms, medians
+  } FirstOpen[2];                             // warm, cold
   long PeakKept = 0, PeakUnkept = 0;           // kB of RssAnon
   long Baseline = 0;                           // kB of RssAnon before the opens
   bool SameBytes = false;
@@ -96,6 +101,7 @@ void BM_SecondOpenAgainstFirst(benchmark::State& state) {
   std::vector<double> first, second;
   for (auto _ : state) {
     fs::remove_all(CacheFolder());
+    benchprocess::Settle(TMemory::Warm, 2 * TMipMapMap::PyramidBytes(ImageW, ImageH));
     first.push_back(Milliseconds([] { RunRender(""); }));
     second.push_back(Milliseconds([] { RunRender(""); }));
   }
@@ -105,24 +111,41 @@ void BM_SecondOpenAgainstFirst(benchmark::State& state) {
   state.counters["second_ms"] = GFigures.SecondProcess;
 }
 
-void BM_FirstOpenKeptAgainstDecode(benchmark::State& state) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(platform::TBitmap::StrideFor(ImageW)) * ImageH, 1);
-  TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{CacheFolder(), true, {}}));
-  std::vector<double> open, decode;
+// Each a whole process, as in the loading benchmark, so that the kept
+// pyramid's page cache and the decode's buffer both come fresh from the
+// kernel, in the same state.
+int ChildOpen(bool keep) {
+  if (keep) {
+    TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{CacheFolder(), true, {}}));
+  }
+  TMipMapMap map;
+  map.LoadFromJPEG(JpegPath());
+  benchmark::DoNotOptimize(map.Level(7).Bits());
+  return 0;
+}
+
+void BM_FirstOpenKeptAgainstDecode(benchmark::State& state, TMemory memory) {
+  // The decode's buffer, the pyramid and its page cache, twice over.
+  const uint64_t bytes = 2 * TMipMapMap::PyramidBytes(ImageW, ImageH);
+  std::vector<double> kept, unkept, decode;
   for (auto _ : state) {
     fs::remove_all(CacheFolder());
-    decode.push_back(Milliseconds([&] { benchjpeg::DecodeAlone(JpegPath(), buffer.data(), ImageW, ImageH); }));
-    open.push_back(Milliseconds([] {
-      TMipMapMap map;
-      map.LoadFromJPEG(JpegPath());
-      benchmark::DoNotOptimize(map.Level(7).Bits());
-    }));
+    benchprocess::Settle(memory, bytes);
+    decode.push_back(benchprocess::RunChild(GSelf, {"--child", "decode"}));
+    benchprocess::Settle(memory, bytes);
+    kept.push_back(benchprocess::RunChild(GSelf, {"--child", "open-kept"}));
+    benchprocess::Settle(memory, bytes);
+    unkept.push_back(benchprocess::RunChild(GSelf, {"--child", "open"}));
   }
-  TMipMapMap::SetPyramidCache(nullptr);
-  GFigures.FirstOpenKept = Median(open);
-  GFigures.DecodeAlone = Median(decode);
-  state.counters["open_ms"] = GFigures.FirstOpenKept;
-  state.counters["decode_ms"] = GFigures.DecodeAlone;
+  fs::remove_all(CacheFolder());
+  TFigures::TFirstOpen& figures = GFigures.FirstOpen[memory == TMemory::Warm ? 0 : 1];
+  figures.Kept = Median(kept);
+  figures.Unkept = Median(unkept);
+  figures.Decode = Median(decode);
+  state.counters["kept_ms"] = figures.Kept;
+  state.counters["unkept_ms"] = figures.Unkept;
+  state.counters["decode_ms"] = figures.Decode;
+  state.counters["load"] = benchprocess::LoadAverage();
 }
 
 std::vector<uint8_t> Level7(const TMipMapMap& map) {
@@ -155,7 +178,7 @@ void BM_AnonymousMemoryUnderALimit(benchmark::State& state) {
 void Ratio(const char* what, double ours, double theirs, double target) {
   if (theirs <= 0) return;
   const double ratio = ours / theirs;
-  std::printf("%-48s %9.1f ms / %9.1f ms = %5.3fx (target <= %.2fx) %s\n", what, ours, theirs, ratio, target,
+  std::printf("%-56s %9.1f ms / %9.1f ms = %5.3fx (target <= %.2fx) %s\n", what, ours, theirs, ratio, target,
               ratio <= target ? "met" : "MISSED");
 }
 
@@ -163,21 +186,39 @@ void Ratio(const char* what, double ours, double theirs, double target) {
 
 int main(int argc, char** argv) {
   platform::SetFloatingPointMode();
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+    const std::string mode = argv[2];
+    if (mode == "decode") benchjpeg::DecodeIntoFreshMemory(JpegPath(), ImageW, ImageH);
+    if (mode == "open-kept" || mode == "open") return ChildOpen(mode == "open-kept");
+    return 0;
+  }
+  GSelf = benchprocess::Self();
   fs::create_directories(Dir());
   benchjpeg::MakeJpegOnce(ImageW, ImageH);
   benchmark::RegisterBenchmark("AnonymousMemoryUnderALimit", BM_AnonymousMemoryUnderALimit)
       ->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("SecondOpenAgainstFirst", BM_SecondOpenAgainstFirst)
       ->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FirstOpenKeptAgainstDecode", BM_FirstOpenKeptAgainstDecode)
-      ->Iterations(3)->Unit(benchmark::kMillisecond);
+  for (const TMemory memory : {TMemory::Warm, TMemory::Cold}) {
+    benchmark::RegisterBenchmark((std::string("FirstOpenKeptAgainstDecode/") + Name(memory)).c_str(),
+                                 BM_FirstOpenKeptAgainstDecode, memory)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   fs::remove_all(CacheFolder());
-  std::printf("\n== ratios from this run (%dx%d JPEG, pyramid %.0f MiB)\n", ImageW, ImageH,
-              TMipMapMap::PyramidBytes(ImageW, ImageH) / 1048576.0);
+  std::printf("\n== ratios from this run (%dx%d JPEG, pyramid %.0f MiB), load average now %.1f\n", ImageW, ImageH,
+              TMipMapMap::PyramidBytes(ImageW, ImageH) / 1048576.0, benchprocess::LoadAverage());
   Ratio("second open / first open (glisko-render level 7)", GFigures.SecondProcess, GFigures.FirstProcess, 0.1);
-  Ratio("first open, kept / libjpeg float decode alone", GFigures.FirstOpenKept, GFigures.DecodeAlone, 1.15);
+  for (const TMemory memory : {TMemory::Warm, TMemory::Cold}) {
+    const TFigures::TFirstOpen& figures = GFigures.FirstOpen[memory == TMemory::Warm ? 0 : 1];
+    const std::string state = std::string(", ") + Name(memory);
+    Ratio(("first open, kept / libjpeg float decode alone" + state).c_str(), figures.Kept, figures.Decode, 1.15);
+    Ratio(("first open, kept / not kept" + state).c_str(), figures.Kept, figures.Unkept, 1.15);
+    Ratio(("first open, not kept / libjpeg float decode alone" + state).c_str(), figures.Unkept, figures.Decode,
+          1.15);
+  }
   if (GFigures.PeakKept > 0) {
     std::printf("peak RssAnon, GLISKO_MEMORY_LIMIT_MB=1024: kept %.0f MiB, not kept %.0f MiB (from %.0f MiB; "
                 "target <= 700 MiB) %s; level 7 the same bytes: %s\n",

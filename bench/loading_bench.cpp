@@ -6,11 +6,13 @@
 //  - replacing an open map with one of the same size against the first open;
 //  - the time from the start of a first open to its first picture (the
 //    image's top-left corner in a map box at the start view).
-// Ratios are printed at the end.
+// Each child starts with the machine's free memory warm, then again cold
+// (see benchprocess.h): on a host that takes freed memory back, a first
+// replacement needs a second pyramid's worth of fresh pages, while a first
+// open started just after another process exited gets that one's pages
+// still backed; compared in different states they differ by the host's
+// faults, not by anything the program does. Ratios are printed at the end.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "benchjpeg.h"
+#include "benchprocess.h"
 #include "calc/jpegrowsource.h"
 #include "calc/pyramidloader.h"
 #include "platform/fpu.h"
@@ -41,27 +44,13 @@ constexpr int Replacements = 3;
 std::string GSelf;  // this program, run again as a child
 std::map<std::string, double> GMilliseconds;
 
-double Now() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using benchprocess::Median;
+using benchprocess::Now;
 
 // ---- children: each a whole process, as a person's open is --------------
 
 int ChildDecode(const std::string& path) {
-  const size_t bytes = static_cast<size_t>(platform::TBitmap::StrideFor(ImageW)) * ImageH;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]);
-  // Huge pages, as the pyramid's levels get them: the decode's best case.
-  constexpr uintptr_t Huge = uintptr_t{2} << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer.get()) + Huge - 1) & ~(Huge - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer.get()) + bytes) & ~(Huge - 1);
-  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  benchjpeg::DecodeAlone(path, buffer.get(), ImageW, ImageH);
-  benchmark::DoNotOptimize(buffer.get());
+  benchjpeg::DecodeIntoFreshMemory(path, ImageW, ImageH);
   return 0;
 }
 
@@ -132,93 +121,66 @@ int ChildOpen(const std::string& path, bool replace) {
 
 // ---- the parent -------------------------------------------------------------
 
-// Runs this program as a child with args; returns its wall time in ms and
-// what it printed.
-double RunChild(const std::vector<std::string>& args, std::string* output) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) std::abort();
-  const double start = Now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    std::vector<char*> argv{const_cast<char*>(GSelf.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(GSelf.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double elapsed = Now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  if (output) *output = text;
-  return elapsed;
-}
+using benchprocess::TMemory;
 
-// "key value" pairs printed by a child, in order.
-std::vector<std::pair<std::string, double>> Pairs(const std::string& text) {
-  std::vector<std::pair<std::string, double>> out;
-  char key[32];
-  double value;
-  int used = 0;
-  const char* p = text.c_str();
-  while (std::sscanf(p, "%31s %lf%n", key, &value, &used) == 2) {
-    out.emplace_back(key, value);
-    p += used;
-  }
-  return out;
-}
+// Free memory the children may need: two pyramids (a replacement holds the
+// old one while the new one loads).
+constexpr uint64_t ChildBytes = uint64_t{5} << 30;
 
-void BM_WholeProcessInTurns(benchmark::State& state) {
+std::string Key(const char* what, TMemory memory) { return std::string(what) + " (" + Name(memory) + ")"; }
+
+void BM_WholeProcessInTurns(benchmark::State& state, TMemory memory) {
   const std::string path = benchjpeg::MakeJpegOnce(ImageW, ImageH);
   std::vector<double> decode, open, picture;
   for (auto _ : state) {
-    decode.push_back(RunChild({"--child", "decode", path}, nullptr));
+    benchprocess::Settle(memory, ChildBytes);
+    decode.push_back(benchprocess::RunChild(GSelf, {"--child", "decode", path}));
     std::string output;
-    open.push_back(RunChild({"--child", "open", path}, &output));
-    for (const auto& [key, value] : Pairs(output))
+    benchprocess::Settle(memory, ChildBytes);
+    open.push_back(benchprocess::RunChild(GSelf, {"--child", "open", path}, &output));
+    for (const auto& [key, value] : benchprocess::Pairs(output))
       if (key == "picture") picture.push_back(value);
   }
-  GMilliseconds["decode process"] = Median(decode);
-  GMilliseconds["open process"] = Median(open);
-  GMilliseconds["first picture"] = Median(picture);
+  GMilliseconds[Key("decode process", memory)] = Median(decode);
+  GMilliseconds[Key("open process", memory)] = Median(open);
+  GMilliseconds[Key("first picture", memory)] = Median(picture);
   state.counters["decode_process_ms"] = Median(decode);
   state.counters["open_process_ms"] = Median(open);
   state.counters["first_picture_ms"] = Median(picture);
+  state.counters["load"] = benchprocess::LoadAverage();
 }
 
-void BM_ReplacingInOneProcess(benchmark::State& state) {
+void BM_ReplacingInOneProcess(benchmark::State& state, TMemory memory) {
   const std::string path = benchjpeg::MakeJpegOnce(ImageW, ImageH);
-  std::vector<double> first, replace;
+  std::vector<double> first, firstReplace, replace;
   for (auto _ : state) {
     std::string output;
-    RunChild({"--child", "replace", path}, &output);
-    for (const auto& [key, value] : Pairs(output)) {
+    benchprocess::Settle(memory, ChildBytes);
+    benchprocess::RunChild(GSelf, {"--child", "replace", path}, &output);
+    bool firstOfRun = true;
+    for (const auto& [key, value] : benchprocess::Pairs(output)) {
       if (key == "first") first.push_back(value);
-      if (key == "replace") replace.push_back(value);
+      if (key != "replace") continue;
+      // The first replacement cannot reuse memory: the old map is still
+      // shown while the new one loads. Later ones reuse the block released.
+      (firstOfRun ? firstReplace : replace).push_back(value);
+      firstOfRun = false;
     }
   }
-  GMilliseconds["first open"] = Median(first);
-  GMilliseconds["replacing open"] = Median(replace);
-  // The worst replacement, too: the first one cannot reuse memory, since the
-  // old map is still shown while the new one loads.
-  GMilliseconds["slowest replacing open"] = *std::max_element(replace.begin(), replace.end());
+  GMilliseconds[Key("first open", memory)] = Median(first);
+  GMilliseconds[Key("first replacing open", memory)] = Median(firstReplace);
+  GMilliseconds[Key("later replacing open", memory)] = Median(replace);
   state.counters["first_open_ms"] = Median(first);
-  state.counters["replacing_open_ms"] = Median(replace);
+  state.counters["first_replacing_open_ms"] = Median(firstReplace);
+  state.counters["later_replacing_open_ms"] = Median(replace);
+  state.counters["load"] = benchprocess::LoadAverage();
 }
 
 void Ratio(const char* what, const std::string& ours, const std::string& theirs, double target) {
   const auto a = GMilliseconds.find(ours), b = GMilliseconds.find(theirs);
   if (a == GMilliseconds.end() || b == GMilliseconds.end() || b->second <= 0) return;
   const double ratio = a->second / b->second;
-  std::printf("%-44s %9.1f ms / %9.1f ms = %5.3fx (target <= %.2fx) %s\n", what, a->second, b->second, ratio,
+  std::printf("%-52s %9.1f ms / %9.1f ms = %5.3fx (target <= %.2fx) %s\n", what, a->second, b->second, ratio,
               target, ratio <= target ? "met" : "MISSED");
 }
 
@@ -238,22 +200,34 @@ int main(int argc, char** argv) {
     if (mode == "replace") return ChildOpen(argv[3], true);
     return 2;
   }
-  GSelf = "/proc/self/exe";
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) GSelf.assign(self, static_cast<size_t>(n));
-  benchmark::RegisterBenchmark("WholeProcessInTurns", BM_WholeProcessInTurns)->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ReplacingInOneProcess", BM_ReplacingInOneProcess)->Iterations(2)->Unit(benchmark::kMillisecond);
+  GSelf = benchprocess::Self();
+  for (const TMemory memory : {TMemory::Warm, TMemory::Cold}) {
+    benchmark::RegisterBenchmark((std::string("WholeProcessInTurns/") + Name(memory)).c_str(), BM_WholeProcessInTurns,
+                                 memory)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ReplacingInOneProcess/") + Name(memory)).c_str(),
+                                 BM_ReplacingInOneProcess, memory)
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n== ratios from this run (%dx%d JPEG)\n", ImageW, ImageH);
-  Ratio("open to Ready / libjpeg decode, processes", "open process", "decode process", 1.15);
-  Ratio("replacing / first open (median)", "replacing open", "first open", 1.1);
-  Ratio("replacing / first open (slowest)", "slowest replacing open", "first open", 1.1);
-  if (GMilliseconds.count("first picture")) {
-    const double ms = GMilliseconds["first picture"];
-    std::printf("%-44s %9.1f ms (target <= 300 ms) %s\n", "first picture after the start", ms,
-                ms <= 300 ? "met" : "MISSED");
+  std::printf("\n== ratios from this run (%dx%d JPEG), load average now %.1f\n", ImageW, ImageH,
+              benchprocess::LoadAverage());
+  for (const TMemory memory : {TMemory::Warm, TMemory::Cold}) {
+    const std::string state = std::string(", ") + Name(memory);
+    Ratio(("open to Ready / libjpeg decode, processes" + state).c_str(), Key("open process", memory),
+          Key("decode process", memory), 1.15);
+    Ratio(("first replacing / first open" + state).c_str(), Key("first replacing open", memory),
+          Key("first open", memory), 1.1);
+    Ratio(("later replacing / first open (median)" + state).c_str(), Key("later replacing open", memory),
+          Key("first open", memory), 1.1);
+    if (GMilliseconds.count(Key("first picture", memory))) {
+      const double ms = GMilliseconds[Key("first picture", memory)];
+      std::printf("%-52s %9.1f ms (target <= 300 ms) %s\n", ("first picture after the start" + state).c_str(), ms,
+                  ms <= 300 ? "met" : "MISSED");
+    }
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 # progress bar that moves, the File menu opening during the load, Escape
 # cancelling it and returning the memory, File > Exit during a load ending
 # the program at once, and the old map kept on screen while a new one loads;
-# at rest the map box is what glisko-render draws. Too big for the test run,
+# at rest the map box is what glisko-render draws; opened again, the map's
+# kept pyramid makes the window ready within a second. Too big for the test run,
 # so run by hand after a build:
 #   bench/loading_xvfb.sh [BUILD_DIR]
 # It uses the window's test hook: with GLISKO_E2E_REPORT set, the window
@@ -128,5 +129,18 @@ for _ in $(seq 1 25); do
 done
 [ "$verdict" = "same" ] || fail "the map box at rest is not glisko-render's view: $verdict"
 echo "at rest the map box is glisko-render's view"
+quit_from_menu
+rm -f "$work/report" "$loading"
+
+# --- The big map again: its pyramid was kept by the load above, so the
+# window is ready within a second of appearing, without decoding.
+ls "$XDG_CACHE_HOME"/glisko/*.pyramid >/dev/null 2>&1 || fail "the big map's pyramid was not kept"
+start=$(ms)
+start_glisko "$big"
+shown=$(ms)
+wait_line '^ready' 10 "$work/report" >/dev/null || fail "the kept map is not shown"
+now=$(ms)
+echo "a second open: ready $(( now - shown )) ms after the window appeared, $(( now - start )) ms after the program started"
+[ "$(( now - shown ))" -le 1000 ] || fail "a second open took $(( now - shown )) ms after the window appeared"
 quit_from_menu
 echo "loading under Xvfb: every check passed"
