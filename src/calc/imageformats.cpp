@@ -19,7 +19,7 @@ std::string Lower(std::string s) {
 
 bool HasJpegExtension(const std::string& path) {
   const std::string ext = Lower(platform::ExtractFileExt(path));
-  return ext == ".jpg" || ext == ".jpeg";
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
 }
 
 bool StartsWithJpegMarker(const std::string& path) {
@@ -60,7 +60,8 @@ TImageDecoder DecoderFor(const std::string& path) {
 }
 
 const std::vector<std::string>& ImageExtensions() {
-  static const std::vector<std::string> extensions = {".png", ".tif", ".tiff", ".webp", ".jp2", ".j2k", ".gif"};
+  static const std::vector<std::string> extensions = {".jpe",  ".png", ".tif", ".tiff", ".webp",
+                                                        ".jp2",  ".jpg2", ".j2k", ".j2c", ".jpc", ".gif"};
   return extensions;
 }
 

@@ -13,7 +13,7 @@ enum class TImageDecoder {
   Vips,  // libvips for everything else; it finds its loader by content
 };
 
-// .jpg and .jpeg (in any letter case) are JPEG, so a damaged one still says
+// .jpg, .jpeg and .jpe (in any letter case) are JPEG, so a damaged one still says
 // "JPEG error #%d"; any other file is JPEG when it begins with the JPEG
 // marker FF D8 FF, else libvips'. Throws EGliskoError "Cannot open file %s"
 // when a file without a JPEG extension cannot be read.
@@ -33,8 +33,9 @@ enum class TOpenKind {
 };
 TOpenKind OpenKindFor(const std::string& path);
 
-// The extensions of the image formats besides JPEG that the open command
-// takes, in lower case with their dot, in the order the open dialog lists them.
+// The extensions of images the open command takes besides .jpg and .jpeg (the
+// rest of what the desktop files under the image types Glisko claims), in
+// lower case with their dot, in the order the open dialog lists them.
 const std::vector<std::string>& ImageExtensions();
 
 // True when path holds an image that one of the decoders reads: a JPEG by

@@ -438,39 +438,35 @@ void TMipMapMap::MarkBuilt() {
   FAllocated.store(true, std::memory_order_release);
 }
 
-void TMipMapMap::LoadFromJPEG(const std::string& path) {
-  TJpegRowSource source(path);
+void TMipMapMap::LoadFrom(TRowSource& source) {
+  // Built aside, so that a failure leaves this pyramid as it was.
   TMipMapMap fresh;
   fresh.Build(source);
   Swap(fresh);
+}
+
+void TMipMapMap::LoadFromJPEG(const std::string& path) {
+  TJpegRowSource source(path);
+  LoadFrom(source);
 }
 
 void TMipMapMap::LoadFromJPEG(const uint8_t* data, size_t size) {
   TJpegRowSource source(data, size);
-  TMipMapMap fresh;
-  fresh.Build(source);
-  Swap(fresh);
+  LoadFrom(source);
 }
 
 void TMipMapMap::LoadFromVips(const std::string& path) {
   TVipsRowSource source(path);
-  TMipMapMap fresh;
-  fresh.Build(source);
-  Swap(fresh);
+  LoadFrom(source);
 }
 
 void TMipMapMap::LoadFromVips(const uint8_t* data, size_t size) {
   TVipsRowSource source(data, size);
-  TMipMapMap fresh;
-  fresh.Build(source);
-  Swap(fresh);
+  LoadFrom(source);
 }
 
 void TMipMapMap::LoadFromFile(const std::string& path) {
-  const std::unique_ptr<TRowSource> source = ImageRowSource(path);
-  TMipMapMap fresh;
-  fresh.Build(*source);
-  Swap(fresh);
+  LoadFrom(*ImageRowSource(path));
 }
 
 void TMipMapMap::LoadFromBitmap(TBitmap level0) {

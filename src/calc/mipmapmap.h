@@ -126,6 +126,8 @@ class TMipMapMap {
                                 int mapWidth, int mapHeight) const;
 
  private:
+  // Builds a new pyramid from source and, once it is whole, swaps it in.
+  void LoadFrom(TRowSource& source);
   void BuildLevels();
   // Every row of every level is there.
   void MarkBuilt();

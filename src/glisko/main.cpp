@@ -14,8 +14,8 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: glisko [FILE]\n"
-    "Shows one large raster map. FILE, a JPEG image (.jpg, .jpeg) or a map file (.txt),\n"
-    "is opened at start as if chosen with File > Open.\n"
+    "Shows one large raster map. FILE, an image (JPEG, PNG, TIFF, WebP, JPEG 2000, GIF)\n"
+    "or a map file (.txt), is opened at start as if chosen with File > Open.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";

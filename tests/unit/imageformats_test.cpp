@@ -22,6 +22,8 @@ TEST(ImageFormatsTest, OpenKindByExtensionInAnyCase) {
       {"scan.TIF", TOpenKind::Image},         {"scan.tiff", TOpenKind::Image},
       {"scan.webp", TOpenKind::Image},        {"scan.jp2", TOpenKind::Image},
       {"scan.J2K", TOpenKind::Image},         {"anim.gif", TOpenKind::Image},
+      {"photo.JPE", TOpenKind::Image},        {"scan.jpg2", TOpenKind::Image},
+      {"scan.j2c", TOpenKind::Image},         {"scan.JPC", TOpenKind::Image},
       {"notes.doc", TOpenKind::Unsupported},  {"noextension", TOpenKind::Unsupported},
       {"dir.png/file", TOpenKind::Unsupported}, {"map.txt.bak", TOpenKind::Unsupported},
       {"map.", TOpenKind::Unsupported},
@@ -43,6 +45,7 @@ TEST(ImageFormatsTest, DecoderByJpegExtensionThenByMarker) {
   } cases[] = {
       {write("photo.JPG", pngBytes), TImageDecoder::Jpeg},    // the name decides
       {write("photo.jpeg", ""), TImageDecoder::Jpeg},
+      {write("photo.Jpe", pngBytes), TImageDecoder::Jpeg},
       {write("photo.png", jpegBytes), TImageDecoder::Jpeg},   // the marker decides
       {write("photo", jpegBytes), TImageDecoder::Jpeg},
       {write("scan.png", pngBytes), TImageDecoder::Vips},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calc/mipmapmap.h"
+#include "levelcheck.h"
 #include "jpeg_fixture.h"
 #include "testhelpers.h"
 #include "platform/errors.h"
@@ -34,16 +35,6 @@ TJpegSpec LargeSpec(bool progressive) {
   return spec;
 }
 
-void ExpectLevelsAreHalvings(const TMipMapMap& map) {
-  TMipMapMap halved;
-  halved.LoadFromBitmap(map.Level(0));
-  for (int k = 1; k < TMipMapMap::LevelCount; ++k) {
-    SCOPED_TRACE(k);
-    ASSERT_EQ(map.Level(k).Width(), halved.Level(k).Width());
-    ASSERT_EQ(map.Level(k).Height(), halved.Level(k).Height());
-    EXPECT_TRUE(Pixels(map.Level(k)) == Pixels(halved.Level(k)));
-  }
-}
 
 TEST(PyramidBuildTest, LargeImageLevelsEqualHalvingTheDecodedImage) {
   // Whole, and cut off two thirds of the way, where the rows the decoder
@@ -58,7 +49,7 @@ TEST(PyramidBuildTest, LargeImageLevelsEqualHalvingTheDecodedImage) {
     ASSERT_EQ(map.ImageWidth(), Width);
     ASSERT_EQ(map.ImageHeight(), Height);
     EXPECT_TRUE(Pixels(map.Level(0)) == DecodeReference(*data).Bgr);
-    ExpectLevelsAreHalvings(map);
+    levelcheck::ExpectLevelsAreHalvings(map);
   }
 }
 

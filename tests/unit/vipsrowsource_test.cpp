@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calc/mipmapmap.h"
+#include "levelcheck.h"
 #include "platform/vipsdecoder.h"
 #include "platform/errors.h"
 #include "testhelpers.h"
@@ -47,16 +48,6 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
                                              static_cast<std::streamsize>(bytes.size()));
 }
 
-void ExpectLevelsAreHalvings(const TMipMapMap& map) {
-  TMipMapMap halved;
-  halved.LoadFromBitmap(map.Level(0));
-  for (int k = 1; k < TMipMapMap::LevelCount; ++k) {
-    SCOPED_TRACE(k);
-    ASSERT_EQ(map.Level(k).Width(), halved.Level(k).Width());
-    ASSERT_EQ(map.Level(k).Height(), halved.Level(k).Height());
-    EXPECT_TRUE(Pixels(map.Level(k)) == Pixels(halved.Level(k)));
-  }
-}
 
 class VipsRowSourceTest : public ::testing::Test {
  protected:
@@ -104,7 +95,7 @@ TEST_F(VipsRowSourceTest, LevelZeroIsLibvipsDecodeMadeSrgbAndFlattenedOntoBlack)
     if (c.lossless) {
       EXPECT_TRUE(Pixels(map.Level(0)) == PatternBgr(c.width, c.height));
     }
-    ExpectLevelsAreHalvings(map);
+    levelcheck::ExpectLevelsAreHalvings(map);
   }
 }
 
@@ -236,7 +227,7 @@ TEST_F(VipsRowSourceTest, TruncatedPngLoadsTheRowsItHoldsAndBlackBelow) {
   const std::vector<uint8_t> level0 = Pixels(map.Level(0));
   EXPECT_TRUE(std::equal(level0.begin(), level0.begin() + 256 * 3 * 10, pattern.begin()));
   EXPECT_TRUE(std::all_of(level0.end() - 256 * 3 * 10, level0.end(), [](uint8_t v) { return v == 0; }));
-  ExpectLevelsAreHalvings(map);
+  levelcheck::ExpectLevelsAreHalvings(map);
 }
 
 TEST_F(VipsRowSourceTest, RowsArriveInOrderAndACancelStopsBetweenStrips) {

@@ -486,8 +486,9 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     // The design's two filters first, the first one chosen at start.
     QCOMPARE(Dialogs->LastOpenState.Filters,
              (QStringList{QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
-                          QStringLiteral("Images (*.png *.tif *.tiff *.webp *.jp2 *.j2k *.gif)"),
-                          QStringLiteral("All Maps (*.txt *.jpg *.jpeg *.png *.tif *.tiff *.webp *.jp2 *.j2k *.gif)"),
+                          QStringLiteral("Images (*.jpe *.png *.tif *.tiff *.webp *.jp2 *.jpg2 *.j2k *.j2c *.jpc *.gif)"),
+                          QStringLiteral("All Maps (*.txt *.jpg *.jpeg *.jpe *.png *.tif *.tiff *.webp *.jp2 *.jpg2 "
+                                         "*.j2k *.j2c *.jpc *.gif)"),
                           QStringLiteral("All Files (*.*)")}));
     QVERIFY(Dialogs->LastOpenState.SelectedFilter.isEmpty());
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
