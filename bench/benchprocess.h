@@ -16,6 +16,7 @@
 //  - Cold: the child starts after a pause long enough for the host to have
 //    taken back everything freed before it.
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,10 +70,13 @@ inline std::string Self() {
   return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("/proc/self/exe");
 }
 
-// Runs program with args, its standard output into *output when given;
-// returns its wall time in ms. Aborts when it fails.
+// Runs program (found on the PATH when it names no folder) with args, its
+// standard output into *output when given, else thrown away; returns its
+// wall time in ms, and its peak resident set in *peakKilobytes when given.
+// Aborts when it fails, so a figure is never taken from a run that did not
+// do the work.
 inline double RunChild(const std::string& program, const std::vector<std::string>& args,
-                       std::string* output = nullptr) {
+                       std::string* output = nullptr, long* peakKilobytes = nullptr) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) std::abort();
   const double start = Now();
@@ -83,7 +87,7 @@ inline double RunChild(const std::string& program, const std::vector<std::string
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
@@ -93,10 +97,14 @@ inline double RunChild(const std::string& program, const std::vector<std::string
   while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "failed: %s\n", program.c_str());
+    std::abort();
+  }
   const double elapsed = Now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
   if (output) *output = text;
+  if (peakKilobytes) *peakKilobytes = usage.ru_maxrss;
   return elapsed;
 }
 

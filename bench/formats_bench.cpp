@@ -4,13 +4,9 @@
 // file (libvips' decode alone, also a whole process), run in turns, with the
 // peak resident memory of each process. Ratios are printed at the end.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "benchjpeg.h"
+#include "benchprocess.h"
 #include "calc/mipmapmap.h"
 
 namespace {
@@ -30,29 +27,10 @@ struct TRun {
   long PeakKilobytes = 0;  // the child's peak resident set
 };
 
-// Runs argv as a child with its output thrown away; aborts when it fails, so
-// a figure is never taken from a run that did not do the work.
 TRun RunProcess(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::FILE* null = std::freopen("/dev/null", "w", stdout);
-    (void)null;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", args[0].c_str());
-    std::abort();
-  }
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return {ms, usage.ru_maxrss};
+  TRun run;
+  run.Milliseconds = benchprocess::RunChild(args[0], {args.begin() + 1, args.end()}, nullptr, &run.PeakKilobytes);
+  return run;
 }
 
 // The same picture in another format, written once by libvips' own tool.
@@ -66,10 +44,7 @@ std::string ConvertOnce(const std::string& jpeg, const std::string& target) {
   return target;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using benchprocess::Median;
 
 struct TFigures {
   double Open = 0, Avg = 0;  // ms, medians
