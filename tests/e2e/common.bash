@@ -13,6 +13,7 @@ fail() {
   echo "FAIL: $*" >&2
   [ -f "$work/glisko.log" ] && sed 's/^/  glisko: /' "$work/glisko.log" >&2
   [ -f "$work/report" ] && sed 's/^/  report: /' "$work/report" >&2
+  [ -f "$work/actions" ] && tail -n 15 "$work/actions" | sed 's/^/  action: /' >&2
   exit 1
 }
 
@@ -50,13 +51,25 @@ start_glisko() {  # file
   [ -n "$win" ] || fail "no window"
 }
 
-# Quits through File > Exit and checks the program ends with status 0.
-quit_from_menu() {
+# Quits through File > Exit and checks the program ends with status 0. With
+# "discard", a question about a changed city list is answered Discard (its
+# second button).
+quit_from_menu() {  # [discard]
   xdotool windowfocus --sync "$win"
   xdotool key alt+f
   sleep 0.5
   xdotool key x
-  for _ in $(seq 1 100); do
+  if [ "${1:-}" = discard ]; then
+    sleep 0.5
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$glisko_pid" 2>/dev/null); do
+      [ "$w" != "$win" ] || continue
+      xdotool windowfocus --sync "$w" key Tab space
+      break
+    done
+  fi
+  # Ending can take a while under the sanitizers (the leak check).
+  for _ in $(seq 1 300); do
     kill -0 "$glisko_pid" 2>/dev/null || break
     sleep 0.1
   done
