@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "main/icons.h"
 #include "main/keptpyramids.h"
@@ -40,15 +41,17 @@ int main(int argc, char* argv[]) {
   try {
     // Qt takes its own options (-platform, -display ...) out of argv.
     QApplication app(argc, argv);
-    QString fileName;
+    // The name's bytes as the system gave them: through a QString, a byte
+    // that is not UTF-8 would become U+FFFD and name no file.
+    std::string fileName;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-      const QString arg = QString::fromLocal8Bit(argv[i]);
-      if (!optionsEnded && arg == QLatin1String("--")) {
+      const std::string arg = argv[i];
+      if (!optionsEnded && arg == "--") {
         optionsEnded = true;
         continue;
       }
-      if ((!optionsEnded && arg.startsWith(QLatin1Char('-'))) || !fileName.isEmpty()) {
+      if ((!optionsEnded && arg.starts_with('-')) || !fileName.empty()) {
         std::fprintf(stderr, "glisko: unexpected argument '%s'\n%s", argv[i], kUsage);
         return 2;
       }
@@ -67,7 +70,7 @@ int main(int argc, char* argv[]) {
 
     TMainForm form;
     form.show();
-    if (!fileName.isEmpty()) {
+    if (!fileName.empty()) {
       // Once the window is laid out, so the map box has its size.
       QTimer::singleShot(0, &form, [&form, fileName] { form.AcceptOpenFile(fileName); });
     }

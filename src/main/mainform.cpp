@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -20,6 +19,7 @@
 #include <QWindow>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "about/aboutbox.h"
 #include "calc/imageformats.h"
@@ -29,6 +29,7 @@
 #include "calc/viewmath.h"
 #include "main/citylist.h"
 #include "main/errorguard.h"
+#include "main/filenamebytes.h"
 #include "main/icons.h"
 #include "main/paintboxwidget.h"
 #include "platform/errors.h"
@@ -41,6 +42,20 @@
 namespace {
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+// A chosen file's absolute name, its bytes kept; its folder becomes the
+// current one, as the desktop's file dialogs do.
+std::string EnterFolderOf(const std::string& fileName) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::absolute(fs::path(fileName), error);
+  if (error) path = fileName;
+  path = path.lexically_normal();
+  // A folder that cannot be entered leaves the current one: opening or
+  // saving then fails with its own message.
+  fs::current_path(path.parent_path(), error);
+  return path.string();
+}
 
 }  // namespace
 
@@ -304,17 +319,14 @@ void TMainForm::OpenMapFileExecute() {
     FOpenDialog.DefaultSuffix = QStringLiteral("txt");
   }
   const QString fileName = FDialogs.OpenFileName(this, FOpenDialog);
-  if (!fileName.isEmpty()) AcceptOpenFile(fileName);
+  if (!fileName.isEmpty()) AcceptOpenFile(FileNameBytes(fileName));
 }
 
-void TMainForm::AcceptOpenFile(const QString& fileName) {
-  const QFileInfo info(fileName);
-  const QString path = info.absoluteFilePath();
-  FOpenDialog.FileName = path;
-  // As the desktop's open dialog does: a relative image path in a map file
-  // is then found beside the map file.
-  QDir::setCurrent(info.absolutePath());
-  Guard([this, path] { OpenMapFileAccept(path.toStdString()); });
+void TMainForm::AcceptOpenFile(const std::string& fileName) {
+  // A relative image path in a map file is then found beside the map file.
+  const std::string path = EnterFolderOf(fileName);
+  FOpenDialog.FileName = QFile::decodeName(QByteArray::fromStdString(path));
+  Guard([this, path] { OpenMapFileAccept(path); });
 }
 
 void TMainForm::OpenMapFileAccept(const std::string& fileName) {
@@ -556,14 +568,11 @@ bool TMainForm::SaveMapFileAs() {
   // dialog asked for it.
   if (!QFileInfo(fileName).fileName().contains(QLatin1Char('.')))
     fileName += QLatin1Char('.') + FSaveDialog.DefaultSuffix;
-  const QFileInfo info(fileName);
-  const QString path = info.absoluteFilePath();
-  FSaveDialog.FileName = path;
-  // As the desktop's save dialog does: the folder chosen stays current.
-  QDir::setCurrent(info.absolutePath());
+  const std::string path = EnterFolderOf(FileNameBytes(fileName));
+  FSaveDialog.FileName = QFile::decodeName(QByteArray::fromStdString(path));
   bool saved = false;
   Guard([this, &path, &saved] {
-    SaveMapFileAccept(path.toStdString());
+    SaveMapFileAccept(path);
     saved = true;
   });
   return saved;

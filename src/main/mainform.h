@@ -88,9 +88,10 @@ class TMainForm : public QMainWindow, public INavigationHost {
   const QList<QPixmap>& BWImageList() const { return FBWImageList; }
   const QList<QPixmap>& SmallImageList() const { return FSmallImageList; }
 
-  // A file accepted in the open dialog, or named on the command line: the
-  // current folder becomes its folder, then OpenMapFileAccept runs guarded.
-  void AcceptOpenFile(const QString& fileName);
+  // A file accepted in the open dialog, or named on the command line, as the
+  // system's bytes (main/filenamebytes.h): the current folder becomes its
+  // folder, then OpenMapFileAccept runs guarded.
+  void AcceptOpenFile(const std::string& fileName);
 
   // --- Handlers and the operations other handlers share.
   void FormCreate();

@@ -15,25 +15,17 @@ held_seconds="${E2E_HELD_SECONDS:-60}"
 start_display 241 290
 
 ready_count() { [ -f "$work/report" ] && wc -l <"$work/report" || echo 0; }
-# Waits until the report has more than $1 lines.
-wait_for_ready() {  # lines-before seconds
-  for _ in $(seq 1 $(($2 * 10))); do
-    [ "$(ready_count)" -gt "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 alive() { kill -0 "$glisko_pid" 2>/dev/null || fail "the program died"; }
 
 export GLISKO_E2E_REPORT="$work/report"
 start_glisko "$map"
-wait_for_ready 0 30 || fail "no \"Ready\" after opening the map"
+wait_for_report 0 30 >/dev/null || fail "no \"Ready\" after opening the map"
 read -r _ _ _ _ _ left top width height < <(tail -n 1 "$work/report")
 
 # --- A click focuses the map panel (and flies a little).
 before=$(ready_count)
 xdotool mousemove --sync $((left + width / 2 + 5)) $((top + height / 2)) click 1
-wait_for_ready "$before" 30 || fail "no \"Ready\" after the click"
+wait_for_report "$before" 30 >/dev/null || fail "no \"Ready\" after the click"
 
 # --- The held arrow key: the server repeats it for the whole time. The first
 # press's short flight ends before the repeats begin; after that every repeat
@@ -46,7 +38,7 @@ for _ in $(seq 1 "$held_seconds"); do
 done
 before=$(ready_count)
 xdotool keyup Right
-wait_for_ready "$before" 60 || fail "no \"Ready\" after the key was let go"
+wait_for_report "$before" 60 >/dev/null || fail "no \"Ready\" after the key was let go"
 read -r _ x_after_key _ a_after_key _ < <(tail -n 1 "$work/report")
 # A quarter of the view a second is a small part of what a pan that never
 # stalls covers; a key that started one short flight moves a quarter only.

@@ -24,7 +24,7 @@ read -ra seed_list <<<"$seeds"
 seconds_each=$((seconds / ${#seed_list[@]}))
 ping_seconds="${RANDOM_PING_SECONDS:-5}"
 
-start_display 301 330
+start_display 341 370
 export GLISKO_E2E_REPORT="$work/report"
 
 log() { echo "$(date +%s.%N | cut -c1-14) $*" >>"$work/actions"; }

@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "main/errorguard.h"
@@ -351,6 +353,36 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     Open(Path("coast.txt"));
     QCOMPARE(Form->CityCount(), 2);
     QCOMPARE(Form->CityEntry(1), latin1Entry.toStdString());
+  }
+
+  // Names that are not UTF-8 keep the system's bytes: a map file in a
+  // Latin-1 folder chosen in the open dialog (which shows each such byte as
+  // U+FFFD), its first line naming a Latin-1 image, the save into that
+  // folder, and the image named as the command line names it.
+  void latin1NamesKeepTheirBytes() {
+    const std::string folder = QFile::encodeName(Dir->path()).toStdString() + "/d\xe9j\xe0";
+    QCOMPARE(::mkdir(folder.c_str(), 0755), 0);
+    WriteJpeg(Path("plain.jpg"), 30, 20, kMapColour);
+    const std::string image = folder + "/lat\xe9in.jpg";
+    QCOMPARE(std::rename(QFile::encodeName(Path("plain.jpg")).constData(), image.c_str()), 0);
+    testhelpers::WriteBytes(folder + "/m\xe4p.txt", "lat\xe9in.jpg\r\nHarbour; 10; 20; 30;\r\n");
+
+    Open(QFile::decodeName(QByteArray::fromStdString(folder + "/m\xe4p.txt")));
+    QVERIFY2(Dialogs->Errors.isEmpty(), qPrintable(Dialogs->Errors.value(0).Text));
+    QCOMPARE(Form->ImageFileName(), std::string("lat\xe9in.jpg"));
+    QCOMPARE(Form->Map().ImageWidth(), 30);
+    QCOMPARE(std::filesystem::current_path().string(), folder);
+
+    Dialogs->SaveAnswers.append(QFile::decodeName(QByteArray::fromStdString(folder + "/saved.txt")));
+    Action("SaveMapFile")->trigger();
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(testhelpers::ReadBytes(folder + "/saved.txt"), std::string("lat\xe9in.jpg\r\nHarbour; 10; 20; 30;\r\n"));
+
+    Form->AcceptOpenFile(image);
+    WaitForLoad();
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(Form->ImageFileName(), image);
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
   }
 
   void missingImage_data() {
