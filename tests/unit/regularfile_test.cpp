@@ -11,6 +11,7 @@
 #include "calc/mipmapmap.h"
 #include "platform/errors.h"
 #include "platform/textfile.h"
+#include "testhelpers.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -20,8 +21,8 @@ namespace {
 class RegularFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(GLISKO_TEST_TMP) / "regularfile_test";
-    fs::remove_all(dir);
+    // A folder of this process alone: ctest runs the suite's tests at once.
+    dir = testhelpers::ScratchDir("regularfile_test");
     fs::create_directories(dir / "folder.jpg");
     std::ofstream(dir / "map.txt", std::ios::binary) << "coast.jpg\r\n";
     ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
