@@ -237,19 +237,23 @@ TEST(RenderFormats, BadFilesFailFastWithTheirMessageWithinFourGigabytes) {
   WriteBytes(binary, noise);
   const std::string empty = Scratch("empty.png");
   WriteBytes(empty, "");
-  const struct {
+  struct TCase {
     std::string map;
     std::string message;
-  } cases[] = {
-      {bomb, "Not enough memory or disc space to open an image of 100000 x 100000 pixels"},
+  };
+  std::vector<TCase> cases = {
       {garbage, garbage + " is neither an image Glisko reads nor a text map file"},
       {empty, empty + " is neither an image Glisko reads nor a text map file"},
       {binary, binary + " is neither an image Glisko reads nor a text map file"},
   };
 #if defined(__SANITIZE_ADDRESS__)
-  const std::string limit;  // the sanitizer reserves terabytes of address space
+  // The sanitizer reserves terabytes of address space, so no limit can be
+  // set; without one, a pyramid too large for memory is backed by a file on
+  // disc and opens, as it should, and the bomb proves nothing here.
+  const std::string limit;
 #else
   const std::string limit = "ulimit -v 4194304; ";
+  cases.push_back({bomb, "Not enough memory or disc space to open an image of 100000 x 100000 pixels"});
 #endif
   for (const auto& c : cases) {
     const TRunResult r = RunRender({"level", c.map, "0", "-o", Scratch("out.png")}, limit);
