@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calc/mipmapmap.h"
+#include "levelcheck.h"
 #include "jpeg_fixture.h"
 #include "testhelpers.h"
 #include "platform/errors.h"
@@ -135,14 +136,7 @@ TEST_F(JpegTest, LevelsBuiltDuringDecodingEqualHalvingTheFinishedImage) {
   spec.Progressive = false;
   TMipMapMap decoded;
   Load(decoded, EncodeJpeg(spec));
-  TMipMapMap halved;
-  halved.LoadFromBitmap(decoded.Level(0));
-  for (int k = 1; k < TMipMapMap::LevelCount; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(decoded.Level(k).Width(), halved.Level(k).Width());
-    EXPECT_EQ(decoded.Level(k).Height(), halved.Level(k).Height());
-    EXPECT_EQ(Pixels(decoded.Level(k)), Pixels(halved.Level(k)));
-  }
+  levelcheck::ExpectLevelsAreHalvings(decoded);
   EXPECT_EQ(decoded.Level(7).Width(), 2);
   EXPECT_EQ(decoded.Level(7).Height(), 2);
 }
