@@ -1,0 +1,329 @@
+#include "calc/tiles/tilefetcher.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <fstream>
+#include <vector>
+
+#include "calc/tiles/tiledecoder.h"
+#include "calc/tiles/tiledescription.h"
+#include "platform/errors.h"
+#include "platform/messagename.h"
+#include "platform/regularfile.h"
+
+using platform::EGliskoError;
+
+namespace {
+
+// A tile's compressed bytes can be no larger than this: a 4096 x 4096 tile
+// stored without compression, and then some.
+constexpr qint64 MaxTileBytes = qint64{64} << 20;
+
+QNetworkRequest MakeRequest(const std::string& address, const TTileFetcherOptions& options) {
+  QNetworkRequest request(QUrl(QString::fromStdString(address)));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setMaximumRedirectsAllowed(options.MaxRedirects);
+  request.setTransferTimeout(options.TimeoutMs);
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+  request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Glisko"));
+  if (!options.ExtraCaFile.empty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QString::fromStdString(options.ExtraCaFile));
+    request.setSslConfiguration(tls);
+  }
+  return request;
+}
+
+// Stops a download that grows past limit bytes.
+void CapDownload(QNetworkReply* reply, qint64 limit) {
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
+    if (received > limit) {
+      reply->setProperty("glisko.tooLarge", true);
+      reply->abort();
+    }
+  });
+}
+
+// What went wrong with a finished reply, in words; empty when it brought a
+// whole body with a success status.
+std::string ReplyProblem(QNetworkReply* reply, qint64 limit) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->property("glisko.tooLarge").toBool()) {
+    return "larger than " + std::to_string(limit) + " bytes";
+  }
+  if (reply->error() != QNetworkReply::NoError) {
+    std::string reason = reply->errorString().toStdString();
+    if (status != 0 && reason.find(std::to_string(status)) == std::string::npos) {
+      reason = "HTTP " + std::to_string(status) + ": " + reason;
+    }
+    return reason;
+  }
+  if (status < 200 || status > 299) return "HTTP status " + std::to_string(status);
+  return {};
+}
+
+// The bytes of a file on disc, at most limit of them.
+std::string ReadFileBytes(const std::string& path, uint64_t limit) {
+  platform::TRegularFile file(path);
+  if (file.Size() > limit) {
+    throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(path)),
+                       "larger than " + std::to_string(limit) + " bytes");
+  }
+  std::string bytes(static_cast<size_t>(file.Size()), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(file.Fd(), bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(path)),
+                         "the file ended early");
+    }
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TTileFetcher::TTileFetcher(std::shared_ptr<const TTileSource> source, std::shared_ptr<TTileCache> cache,
+                           TArrived arrived, TTileFetcherOptions options)
+    : FSource(std::move(source)),
+      FCache(std::move(cache)),
+      FArrived(std::move(arrived)),
+      FOptions(std::move(options)),
+      FThread(std::make_unique<QThread>()),
+      FContext(std::make_unique<QObject>()),
+      FPool(std::make_unique<QThreadPool>()) {
+  FPool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+  FContext->moveToThread(FThread.get());
+  FThread->start();
+}
+
+TTileFetcher::~TTileFetcher() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStopping = true;
+    FQueue.clear();
+    FQueued.clear();
+    FActive.clear();
+  }
+  // The manager and its replies belong to the network thread: they end there.
+  QMetaObject::invokeMethod(
+      FContext.get(), [this] { qDeleteAll(FContext->children()); }, Qt::BlockingQueuedConnection);
+  FPool->waitForDone();
+  FThread->quit();
+  FThread->wait();
+}
+
+void TTileFetcher::Post(std::function<void()> call) {
+  QMetaObject::invokeMethod(FContext.get(), std::move(call), Qt::QueuedConnection);
+}
+
+void TTileFetcher::Request(const TTileKey& key, int priority) {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FStopping || FActive.count(key) || FFailed.count(key)) return;
+    if (const auto queued = FQueued.find(key); queued != FQueued.end()) {
+      if (priority >= queued->second.first) return;
+      FQueue.erase(queued->second);
+      FQueued.erase(queued);
+    } else if (FCache->Contains(key)) {
+      return;
+    }
+    const std::pair<int, uint64_t> place{priority, FAsked++};
+    FQueue.emplace(place, key);
+    FQueued.emplace(key, place);
+  }
+  Post([this] { Pump(); });
+}
+
+void TTileFetcher::Cancel(const TTileKey& key) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (const auto queued = FQueued.find(key); queued != FQueued.end()) {
+      FQueue.erase(queued->second);
+      FQueued.erase(queued);
+      return;
+    }
+    const auto active = FActive.find(key);
+    if (active == FActive.end()) return;
+    generation = active->second;
+    FActive.erase(active);
+  }
+  Post([this, generation] {
+    if (auto* reply = FContext->findChild<QNetworkReply*>(QString::number(generation))) reply->abort();
+    Pump();
+  });
+}
+
+void TTileFetcher::CancelAll() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FQueue.clear();
+    FQueued.clear();
+    FActive.clear();
+  }
+  Post([this] {
+    // Every reply under way belongs to a cancelled request now.
+    for (auto* reply : FContext->findChildren<QNetworkReply*>()) reply->abort();
+  });
+}
+
+size_t TTileFetcher::Pending() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FQueue.size() + FActive.size();
+}
+
+bool TTileFetcher::Failed(const TTileKey& key) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFailed.count(key) != 0;
+}
+
+void TTileFetcher::Pump() {
+  for (;;) {
+    TTileKey key;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FStopping || FQueue.empty() || FActive.size() >= static_cast<size_t>(FOptions.MaxInFlight)) return;
+      key = FQueue.begin()->second;
+      FQueue.erase(FQueue.begin());
+      FQueued.erase(key);
+      FActive[key] = ++FGeneration;
+    }
+    Start(key, 1);
+  }
+}
+
+void TTileFetcher::Start(const TTileKey& key, int attempt) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const auto active = FActive.find(key);
+    if (active == FActive.end()) return;
+    generation = active->second;
+  }
+  const std::string address = FSource->TileAddress(key.Level, key.Column, key.Row);
+  if (!FSource->Remote()) {
+    FPool->start([this, key, attempt, address] {
+      std::string bytes, error;
+      try {
+        bytes = ReadFileBytes(address, MaxTileBytes);
+      } catch (const EGliskoError& e) {
+        error = e.Detail().empty() ? e.what() : e.Detail();
+      }
+      Fetched(key, attempt, std::move(bytes), std::move(error));
+    });
+    return;
+  }
+  auto* manager = FContext->findChild<QNetworkAccessManager*>();
+  if (!manager) manager = new QNetworkAccessManager(FContext.get());
+  QNetworkReply* reply = manager->get(MakeRequest(address, FOptions));
+  // Found by its generation when cancelled; owned by the context so the
+  // destructor ends it on this thread.
+  reply->setParent(FContext.get());
+  reply->setObjectName(QString::number(generation));
+  CapDownload(reply, MaxTileBytes);
+  QObject::connect(reply, &QNetworkReply::finished, FContext.get(), [this, reply, key, attempt, generation] {
+    reply->deleteLater();
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      const auto active = FActive.find(key);
+      if (active == FActive.end() || active->second != generation) return;  // cancelled
+    }
+    std::string error = ReplyProblem(reply, MaxTileBytes);
+    QByteArray body = error.empty() ? reply->readAll() : QByteArray();
+    FPool->start([this, key, attempt, body = std::move(body), error = std::move(error)]() mutable {
+      Fetched(key, attempt, body.toStdString(), std::move(error));
+    });
+  });
+}
+
+void TTileFetcher::Fetched(const TTileKey& key, int attempt, std::string bytes, std::string error) {
+  if (error.empty()) {
+    try {
+      const TLevelRect rect = FSource->TileRect(key.Level, key.Column, key.Row);
+      auto tile = std::make_shared<platform::TBitmap>(DecodeTile(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                                 bytes.size(), static_cast<int>(rect.Width),
+                                                                 static_cast<int>(rect.Height)));
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (!FActive.count(key)) return;  // cancelled while it was decoded
+      }
+      FCache->Insert(key, std::move(tile));
+      Finish(key, true);
+      return;
+    } catch (const std::exception&) {
+      // Undecodable, cut short or of the wrong size: tried again like a
+      // failed request.
+    }
+  }
+  Retry(key, attempt);
+}
+
+void TTileFetcher::Retry(const TTileKey& key, int attempt) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const auto active = FActive.find(key);
+    if (active == FActive.end()) return;
+    generation = active->second;
+    if (attempt >= FOptions.Attempts) FFailed.insert(key);
+  }
+  if (attempt >= FOptions.Attempts) {
+    Finish(key, false);
+    return;
+  }
+  const int wait = FOptions.FirstRetryMs << std::min(attempt - 1, 16);
+  Post([this, key, attempt, generation, wait] {
+    QTimer::singleShot(wait, FContext.get(), [this, key, attempt, generation] {
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        const auto active = FActive.find(key);
+        if (active == FActive.end() || active->second != generation) return;
+      }
+      Start(key, attempt + 1);
+    });
+  });
+}
+
+void TTileFetcher::Finish(const TTileKey& key, bool ok) {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FActive.erase(key) == 0) return;
+  }
+  FArrived(key, ok);
+  Post([this] { Pump(); });
+}
+
+std::string FetchSmallFile(const std::string& address, bool remote, const TTileFetcherOptions& options) {
+  const auto cannot = [&address](const std::string& why) {
+    return EGliskoError(platform::FormatMessage("Cannot open %s", platform::MessageFileName(address)), why);
+  };
+  if (!remote) {
+    try {
+      return ReadFileBytes(address, MaxDescriptionBytes);
+    } catch (const EGliskoError& e) {
+      throw cannot(e.Detail().empty() ? platform::TRegularFile::Problem(address) : e.Detail());
+    }
+  }
+  if (!QCoreApplication::instance()) throw cannot("the network is not set up in this program");
+  QNetworkAccessManager manager;
+  QEventLoop loop;
+  QNetworkReply* reply = manager.get(MakeRequest(address, options));
+  CapDownload(reply, static_cast<qint64>(MaxDescriptionBytes));
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  const std::string problem = ReplyProblem(reply, static_cast<qint64>(MaxDescriptionBytes));
+  const QByteArray body = reply->readAll();
+  delete reply;
+  if (!problem.empty()) throw cannot(problem);
+  return body.toStdString();
+}

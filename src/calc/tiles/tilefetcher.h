@@ -1,0 +1,101 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "calc/tiles/tilecache.h"
+#include "calc/tiles/tilekey.h"
+#include "calc/tiles/tilesource.h"
+
+class QThread;
+class QThreadPool;
+class QObject;
+
+// How a fetcher talks to servers; the tests shorten the times.
+struct TTileFetcherOptions {
+  int MaxInFlight = 8;          // requests at once (Qt opens up to six connections a host and reuses them)
+  int Attempts = 4;             // tries of one tile before it counts as failed
+  int FirstRetryMs = 200;       // wait before the second try; doubled before each further one
+  int TimeoutMs = 15000;        // a request is given up after this long without a byte
+  int MaxRedirects = 5;         // a longer chain (or a loop) fails the request
+  std::string ExtraCaFile;      // PEM certificates trusted besides the system's (tests' own authority); empty: none
+};
+
+// Fetches the tiles of one source, decodes them and puts them in the cache,
+// always off the calling thread: requests and redirects run on a network
+// thread of its own through Qt Network (HTTP/2 where the server offers it,
+// certificates verified, never ignored), reading files from disc and
+// decoding on a small pool of workers.
+//
+// Requests carry a priority (smaller first) and can be cancelled one by one
+// or all at once. A tile that fails (no answer, an HTTP error, a time-out,
+// bytes that do not decode to the tile's size) is tried again after a
+// growing wait, and after Attempts tries counts as failed until the fetcher
+// is dropped: it is drawn from a coarser level instead.
+//
+// Any thread may call the public methods. arrived is called on a worker
+// thread after a tile went into the cache (ok) or failed for good (not ok);
+// the window turns it into a queued call. The destructor cancels everything
+// and returns once no worker will call arrived again.
+class TTileFetcher {
+ public:
+  using TArrived = std::function<void(const TTileKey& key, bool ok)>;
+
+  TTileFetcher(std::shared_ptr<const TTileSource> source, std::shared_ptr<TTileCache> cache, TArrived arrived,
+               TTileFetcherOptions options = {});
+  ~TTileFetcher();
+  TTileFetcher(const TTileFetcher&) = delete;
+  TTileFetcher& operator=(const TTileFetcher&) = delete;
+
+  // Asks for the tile at priority (0 is the most urgent). A tile already in
+  // the cache, failed or being fetched is not fetched again; one still
+  // waiting moves to the more urgent of its two priorities.
+  void Request(const TTileKey& key, int priority);
+  // Drops the tile's request; one under way is aborted and never arrives.
+  void Cancel(const TTileKey& key);
+  // Drops every request (a new open, a flight retargeted).
+  void CancelAll();
+  // Requests waiting or under way.
+  size_t Pending() const;
+  bool Failed(const TTileKey& key) const;
+  const TTileSource& Source() const { return *FSource; }
+
+ private:
+  struct TJob;
+  void Pump();                                 // network thread
+  void Start(const TTileKey& key, int attempt);  // network thread
+  void Fetched(const TTileKey& key, int attempt, std::string bytes, std::string error);  // any thread
+  void Retry(const TTileKey& key, int attempt);  // any thread
+  void Finish(const TTileKey& key, bool ok);   // any thread
+  void Post(std::function<void()> call);       // runs call on the network thread
+
+  const std::shared_ptr<const TTileSource> FSource;
+  const std::shared_ptr<TTileCache> FCache;
+  const TArrived FArrived;
+  const TTileFetcherOptions FOptions;
+
+  mutable std::mutex FMutex;
+  std::map<std::pair<int, uint64_t>, TTileKey> FQueue;  // by priority, then order of asking; under FMutex
+  std::unordered_map<TTileKey, std::pair<int, uint64_t>, TTileKeyHash> FQueued;  // place in FQueue; under FMutex
+  std::unordered_map<TTileKey, uint64_t, TTileKeyHash> FActive;  // under way (or waiting to retry): its generation; under FMutex
+  std::unordered_set<TTileKey, TTileKeyHash> FFailed;            // under FMutex
+  uint64_t FAsked = 0;       // requests ever queued, for first-come order; under FMutex
+  uint64_t FGeneration = 0;  // raised by cancels, so late results of a cancelled fetch are dropped; under FMutex
+  bool FStopping = false;    // under FMutex
+
+  std::unique_ptr<QThread> FThread;     // runs the network's event loop
+  std::unique_ptr<QObject> FContext;    // lives on FThread; owns the network access manager
+  std::unique_ptr<QThreadPool> FPool;   // reads files and decodes
+};
+
+// Reads a description (or any small file) from a URL or a path, blocking
+// the calling thread (never the user-interface thread) for at most
+// options.TimeoutMs between bytes. Throws EGliskoError
+// "Cannot open %s" naming the address, with the reason as detail.
+std::string FetchSmallFile(const std::string& address, bool remote, const TTileFetcherOptions& options);

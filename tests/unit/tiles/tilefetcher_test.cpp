@@ -1,0 +1,182 @@
+#include "calc/tiles/tilefetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "calc/tiles/tiledecoder.h"
+#include "calc/tiles/tilesourceopen.h"
+#include "platform/errors.h"
+#include "testhelpers.h"
+// libvips (GLib) before Qt, whose "signals" keyword GLib uses as a name.
+#include "unit/tiles/tilefixture.h"
+#include "unit/tiles/localserver.h"
+
+namespace {
+
+using tilefixture::TLayout;
+using namespace std::chrono_literals;
+
+// What a fetcher reported, in order, waited for from the test's thread.
+class TArrivals {
+ public:
+  TTileFetcher::TArrived Callback() {
+    return [this](const TTileKey& key, bool ok) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FSeen.push_back({key, ok});
+      FChanged.notify_all();
+    };
+  }
+  // Waits until count reports came (false after the time-out).
+  bool WaitFor(size_t count, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    return FChanged.wait_for(lock, timeout, [&] { return FSeen.size() >= count; });
+  }
+  std::vector<std::pair<TTileKey, bool>> Seen() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FSeen;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::vector<std::pair<TTileKey, bool>> FSeen;
+};
+
+TTileFetcherOptions Quick() {
+  TTileFetcherOptions options;
+  options.FirstRetryMs = 20;
+  options.TimeoutMs = 3000;
+  return options;
+}
+
+TEST(TileFetcher, FetchesEveryTileOverHttpAsItIsOnDisc) {
+  tilefixture::EnsureQtCore();
+  const std::string dir = testhelpers::ScratchDir("tilefetcher");
+  tilefixture::WritePyramid(dir, "dz", 300, 200, TLayout::DeepZoom, 64, 1, ".png");
+  tilefixture::WritePyramid(dir, "iiif", 300, 200, TLayout::Iiif2, 64, 0, ".png");
+  const tilefixture::TLocalServer server(dir);
+  for (const char* name : {"dz.dzi", "iiif/info.json"}) {
+    SCOPED_TRACE(name);
+    const std::shared_ptr<TTileSource> source = OpenTileSource(server.Url(name), Quick());
+    ASSERT_TRUE(source->Remote());
+    const auto onDisc = OpenTileSource(dir + "/" + name);
+    auto cache = std::make_shared<TTileCache>(uint64_t{64} << 20);
+    TArrivals arrivals;
+    size_t count = 0;
+    {
+      TTileFetcher fetcher(source, cache, arrivals.Callback(), Quick());
+      for (int k = 0; k < source->LevelCount(); ++k) {
+        for (int64_t row = 0; row < source->Rows(k); ++row) {
+          for (int64_t column = 0; column < source->Columns(k); ++column) {
+            fetcher.Request(source->Key(k, column, row), k);
+            ++count;
+          }
+        }
+      }
+      ASSERT_TRUE(arrivals.WaitFor(count));
+      EXPECT_EQ(fetcher.Pending(), 0u);
+    }
+    for (const auto& [key, ok] : arrivals.Seen()) {
+      ASSERT_TRUE(ok);
+      const auto tile = cache->Find(key);
+      ASSERT_NE(tile, nullptr);
+      const TLevelRect rect = source->TileRect(key.Level, key.Column, key.Row);
+      const std::string bytes = testhelpers::ReadBytes(onDisc->TileAddress(key.Level, key.Column, key.Row));
+      const platform::TBitmap expected = DecodeTile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                    static_cast<int>(rect.Width), static_cast<int>(rect.Height));
+      EXPECT_TRUE(testhelpers::SamePixels(*tile, expected));
+    }
+  }
+}
+
+TEST(TileFetcher, RetriesAFailingTileThenServesTheOthersMostUrgentFirst) {
+  const std::string dir = testhelpers::ScratchDir("tilefetcher");
+  const std::string name = tilefixture::WritePyramid(dir, "order", 300, 200, TLayout::DeepZoom, 64, 0, ".png");
+  const auto source = OpenTileSource(name);
+  std::filesystem::remove(source->TileAddress(0, 0, 0));
+  TTileFetcherOptions options = Quick();
+  options.MaxInFlight = 1;
+  options.Attempts = 2;
+  // The failing tile holds the one slot while it waits to be tried again,
+  // long enough for every other request to be queued behind it.
+  options.FirstRetryMs = 1000;
+  TArrivals arrivals;
+  TTileFetcher fetcher(source, std::make_shared<TTileCache>(uint64_t{64} << 20), arrivals.Callback(), options);
+  const auto start = std::chrono::steady_clock::now();
+  fetcher.Request(source->Key(0, 0, 0), 0);
+  const int priorities[] = {9, 3, 7, 1};
+  for (int i = 0; i < 4; ++i) fetcher.Request(source->Key(0, i + 1, 0), priorities[i]);
+  fetcher.Request(source->Key(0, 3, 0), 8);  // asked again, less urgently: keeps 3
+  ASSERT_TRUE(arrivals.WaitFor(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+  const auto seen = arrivals.Seen();
+  EXPECT_EQ(seen[0].first, source->Key(0, 0, 0));
+  EXPECT_FALSE(seen[0].second);
+  EXPECT_TRUE(fetcher.Failed(source->Key(0, 0, 0)));
+  const int expected[] = {4, 2, 3, 1};  // columns by priority 1, 3, 7, 9
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i + 1].first, source->Key(0, expected[i], 0)) << i;
+    EXPECT_TRUE(seen[i + 1].second);
+  }
+  // A failed tile is not asked for again.
+  fetcher.Request(source->Key(0, 0, 0), 0);
+  EXPECT_EQ(fetcher.Pending(), 0u);
+}
+
+TEST(TileFetcher, CancelledRequestsNeverArrive) {
+  const std::string dir = testhelpers::ScratchDir("tilefetcher");
+  const std::string name = tilefixture::WritePyramid(dir, "cancel", 300, 200, TLayout::DeepZoom, 64, 0, ".png");
+  const auto source = OpenTileSource(name);
+  std::filesystem::remove(source->TileAddress(0, 0, 0));
+  TTileFetcherOptions options = Quick();
+  options.MaxInFlight = 1;
+  options.FirstRetryMs = 300;
+  TArrivals arrivals;
+  TTileFetcher fetcher(source, std::make_shared<TTileCache>(uint64_t{64} << 20), arrivals.Callback(), options);
+  fetcher.Request(source->Key(0, 0, 0), 0);
+  fetcher.Request(source->Key(0, 1, 0), 1);
+  fetcher.Request(source->Key(0, 2, 0), 2);
+  fetcher.Cancel(source->Key(0, 2, 0));
+  EXPECT_EQ(fetcher.Pending(), 2u);
+  fetcher.CancelAll();
+  EXPECT_EQ(fetcher.Pending(), 0u);
+  EXPECT_FALSE(arrivals.WaitFor(1, 800ms));
+  // Asked again after a cancel, a tile comes.
+  fetcher.Request(source->Key(0, 1, 0), 0);
+  EXPECT_TRUE(arrivals.WaitFor(1));
+}
+
+TEST(TileFetcher, ADescriptionThatCannotBeReadNamesItsAddressAndWhy) {
+  tilefixture::EnsureQtCore();
+  const std::string dir = testhelpers::ScratchDir("tilefetcher");
+  testhelpers::WriteBytes(dir + "/junk.dzi", "<html>not here</html>");
+  const tilefixture::TLocalServer server(dir);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(tilefixture::ClosedPort()) + "/a.dzi";
+  struct TCase {
+    std::string Name, Message, Detail;
+  };
+  const TCase cases[] = {
+      {server.Url("missing/info.json"), "Cannot open " + server.Url("missing/info.json"), "404"},
+      {server.Url("junk.dzi"), "Cannot open " + server.Url("junk.dzi"), "Not a Deep Zoom description: its root element"},
+      {closed, "Cannot open " + closed, "refused"},
+      {dir + "/none.dzi", "Cannot open " + dir + "/none.dzi", ""},
+      {"gopher://h/a.dzi", "Cannot open gopher addresses", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      OpenTileSource(c.Name, Quick());
+      ADD_FAILURE() << "opened";
+    } catch (const platform::EGliskoError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();
+      EXPECT_NE(e.Detail().find(c.Detail), std::string::npos) << e.Detail();
+    }
+  }
+}
+
+}  // namespace
