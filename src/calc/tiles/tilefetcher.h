@@ -39,7 +39,9 @@ struct TTileFetcherOptions {
 // growing wait, and after Attempts tries counts as failed until the fetcher
 // is dropped: it is drawn from a coarser level instead.
 //
-// Any thread may call the public methods. arrived is called on a worker
+// Its network thread runs a Qt event loop, so the program must have made
+// its QCoreApplication (or QApplication) first. Any thread may call the
+// public methods. arrived is called on a worker
 // thread after a tile went into the cache (ok) or failed for good (not ok);
 // the window turns it into a queued call. The destructor cancels everything
 // and returns once no worker will call arrived again.

@@ -95,6 +95,7 @@ TEST(TileFetcher, FetchesEveryTileOverHttpAsItIsOnDisc) {
 }
 
 TEST(TileFetcher, RetriesAFailingTileThenServesTheOthersMostUrgentFirst) {
+  tilefixture::EnsureQtCore();
   const std::string dir = testhelpers::ScratchDir("tilefetcher");
   const std::string name = tilefixture::WritePyramid(dir, "order", 300, 200, TLayout::DeepZoom, 64, 0, ".png");
   const auto source = OpenTileSource(name);
@@ -129,6 +130,7 @@ TEST(TileFetcher, RetriesAFailingTileThenServesTheOthersMostUrgentFirst) {
 }
 
 TEST(TileFetcher, CancelledRequestsNeverArrive) {
+  tilefixture::EnsureQtCore();
   const std::string dir = testhelpers::ScratchDir("tilefetcher");
   const std::string name = tilefixture::WritePyramid(dir, "cancel", 300, 200, TLayout::DeepZoom, 64, 0, ".png");
   const auto source = OpenTileSource(name);
