@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/zelkmath.h"
+#include "calc/flight/zelkmath.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "platform/fpu.h"

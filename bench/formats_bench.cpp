@@ -15,7 +15,7 @@
 
 #include "benchjpeg.h"
 #include "benchprocess.h"
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 
 namespace {
 

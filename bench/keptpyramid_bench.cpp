@@ -25,8 +25,8 @@
 
 #include "benchjpeg.h"
 #include "benchprocess.h"
-#include "calc/mipmapmap.h"
-#include "calc/pyramidcache.h"
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/pyramid/pyramidcache.h"
 #include "platform/bitmap.h"
 #include "platform/fpu.h"
 

@@ -28,8 +28,8 @@
 
 #include "benchjpeg.h"
 #include "benchprocess.h"
-#include "calc/jpegrowsource.h"
-#include "calc/pyramidloader.h"
+#include "calc/decode/jpegrowsource.h"
+#include "calc/pyramid/pyramidloader.h"
 #include "platform/fpu.h"
 #include "platform/paintbox.h"
 

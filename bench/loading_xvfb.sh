@@ -14,7 +14,7 @@
 # to the same name with ".loading" appended.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-export GLISKO="$build/src/glisko/glisko" GLISKO_RENDER="$build/src/render/glisko-render"
+export GLISKO="$build/src/glisko/glisko" GLISKO_RENDER="$build/src/glisko-render/glisko-render"
 export GLISKO_SHOT="$build/tools/glisko-shot/glisko-shot" E2E_OUT="${E2E_OUT:-/tmp/glisko_loading_xvfb}"
 sample="$build/resources/sample/sample.txt"
 . "$(dirname "$0")/../tests/e2e/common.bash"

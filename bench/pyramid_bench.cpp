@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "benchjpeg.h"
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 #include "platform/bitmap.h"
 #include "platform/fpu.h"
 #include "platform/paintbox.h"

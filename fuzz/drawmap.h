@@ -1,7 +1,7 @@
 #pragma once
 // What the fuzz targets do with whatever map they loaded: draw it every way
 // the window does, so a pyramid of odd sizes is read by every renderer.
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 #include "platform/paintbox.h"
 
 inline void DrawEveryWay(const TMipMapMap& map) {

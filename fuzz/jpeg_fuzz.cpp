@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 #include "drawmap.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"

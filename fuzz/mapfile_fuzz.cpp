@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "calc/city.h"
+#include "calc/map/city.h"
 #include "platform/errors.h"
 #include "platform/textfile.h"
 

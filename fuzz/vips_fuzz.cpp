@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 #include "drawmap.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"
-#include "platform/vipssession.h"
+#include "calc/decode/vipssession.h"
 
 namespace {
 

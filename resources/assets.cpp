@@ -1,6 +1,6 @@
 #include "assets.h"
 
-#include "platform/imagefile.h"
+#include "calc/decode/imagefile.h"
 
 // Written by mkoverlay at build time.
 extern const unsigned char GliskoOverlayBmp[];

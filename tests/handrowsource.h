@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "calc/rowsource.h"
+#include "calc/decode/rowsource.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
 

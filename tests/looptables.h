@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "calc/viewpoint.h"
+#include "calc/view/viewpoint.h"
 
 namespace looptables {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "calc/mipmapmap.h"
-#include "calc/pyramidcache.h"
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/pyramid/pyramidcache.h"
 
 void UseKeptPyramids(const QString& settingsFile) {
   const std::unique_ptr<QSettings> settings =

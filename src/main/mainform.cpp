@@ -22,11 +22,11 @@
 #include <filesystem>
 
 #include "about/aboutbox.h"
-#include "calc/imageformats.h"
-#include "calc/city.h"
-#include "calc/fisheye.h"
-#include "calc/mapfile.h"
-#include "calc/viewmath.h"
+#include "calc/decode/imageformats.h"
+#include "calc/map/city.h"
+#include "calc/draw/fisheye.h"
+#include "calc/map/mapfile.h"
+#include "calc/view/viewmath.h"
 #include "main/citylist.h"
 #include "main/errorguard.h"
 #include "main/filenamebytes.h"

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "calc/dragpan.h"
-#include "calc/mipmapmap.h"
-#include "calc/navigationhost.h"
-#include "calc/navigationloops.h"
-#include "calc/navigator.h"
-#include "calc/pyramidloader.h"
-#include "calc/zoomloop.h"
-#include "calc/viewpoint.h"
+#include "calc/view/dragpan.h"
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/flight/navigationhost.h"
+#include "calc/flight/navigationloops.h"
+#include "calc/flight/navigator.h"
+#include "calc/pyramid/pyramidloader.h"
+#include "calc/flight/zoomloop.h"
+#include "calc/view/viewpoint.h"
 #include "main/dialogs.h"
 #include "platform/bitmap.h"
 #include "platform/rect.h"
@@ -98,7 +98,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void FormClose();
   void EnableMapActions();
   // Writes the three status panels, then pumps pending events once (what may
-  // run inside the pump: calc/navigationhost.h).
+  // run inside the pump: calc/flight/navigationhost.h).
   void ShowStatus(const std::string& text) override;
   // A map-box pixel (a device pixel, as every box pixel: see TPaintBoxWidget)
   // in level-0 map pixels for the current view and box size.

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "calc/fisheye.h"
+#include "calc/draw/fisheye.h"
 #include "main/bandpanel.h"
 #include "main/citylist.h"
 #include "main/errorguard.h"

@@ -3,7 +3,7 @@
 // halving of the one below, exactly as a pyramid built from level 0 alone.
 #include <gtest/gtest.h>
 
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 #include "testhelpers.h"
 
 namespace levelcheck {

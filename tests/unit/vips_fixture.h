@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vipssession.h"
+#include "calc/decode/vipssession.h"
 
 namespace vipsfixture {
 

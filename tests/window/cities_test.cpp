@@ -14,7 +14,7 @@
 #include <memory>
 #include <sys/resource.h>
 
-#include "calc/city.h"
+#include "calc/map/city.h"
 #include "main/mainform.h"
 #include "scripteddialogs.h"
 #include "windowfixture.h"

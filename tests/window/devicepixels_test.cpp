@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calc/fisheye.h"
-#include "calc/viewmath.h"
+#include "calc/draw/fisheye.h"
+#include "calc/view/viewmath.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "platform/paintbox.h"

@@ -3,8 +3,8 @@
 #include <QtTest>
 #include <cstdlib>
 
-#include "calc/mipmapmap.h"
-#include "calc/pyramidcache.h"
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/pyramid/pyramidcache.h"
 #include "main/keptpyramids.h"
 
 class TKeptPyramidsTest : public QObject {

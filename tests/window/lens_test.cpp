@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assets.h"
-#include "calc/fisheye.h"
+#include "calc/draw/fisheye.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "scripteddialogs.h"

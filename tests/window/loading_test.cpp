@@ -9,7 +9,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "calc/jpegrowsource.h"
+#include "calc/decode/jpegrowsource.h"
 #include "handrowsource.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"

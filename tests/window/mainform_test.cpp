@@ -30,7 +30,7 @@
 #include "main/errorguard.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
-#include "platform/imagefile.h"
+#include "calc/decode/imagefile.h"
 #include "scripteddialogs.h"
 #include "testhelpers.h"
 #include "windowfixture.h"

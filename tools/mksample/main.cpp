@@ -21,8 +21,8 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "calc/city.h"
-#include "calc/mapfile.h"
+#include "calc/map/city.h"
+#include "calc/map/mapfile.h"
 #include "font5x7.h"
 #include "platform/errors.h"
 

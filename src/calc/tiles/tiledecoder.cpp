@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "calc/jpegrowsource.h"
-#include "calc/mipmapmap.h"
-#include "calc/vipsrowsource.h"
+#include "calc/decode/jpegrowsource.h"
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/decode/vipsrowsource.h"
 #include "platform/errors.h"
 
 namespace {

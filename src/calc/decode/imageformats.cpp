@@ -1,0 +1,80 @@
+#include "calc/decode/imageformats.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "calc/decode/jpegrowsource.h"
+#include "calc/decode/vipsrowsource.h"
+#include "platform/errors.h"
+#include "platform/regularfile.h"
+#include "calc/decode/vipsdecoder.h"
+#include "platform/textfile.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+bool HasJpegExtension(const std::string& path) {
+  const std::string ext = Lower(platform::ExtractFileExt(path));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+}
+
+bool StartsWithJpegMarker(const std::string& path) {
+  return platform::TRegularFile(path).Head(3) == "\xFF\xD8\xFF";
+}
+
+// Decides on its decoder when asked for the header.
+class TChosenRowSource : public TRowSource {
+ public:
+  explicit TChosenRowSource(std::string path) : FPath(std::move(path)) {}
+  TImageHeader ReadHeader() override {
+    if (DecoderFor(FPath) == TImageDecoder::Jpeg) {
+      FChosen = std::make_unique<TJpegRowSource>(FPath);
+    } else {
+      FChosen = std::make_unique<TVipsRowSource>(FPath);
+    }
+    return FChosen->ReadHeader();
+  }
+  void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override {
+    FChosen->ReadRows(level0, decoderBudget, sink);
+  }
+  std::string FilePath() const override { return FPath; }
+
+ private:
+  std::string FPath;
+  std::unique_ptr<TRowSource> FChosen;  // from ReadHeader on
+};
+
+}  // namespace
+
+std::unique_ptr<TRowSource> ImageRowSource(const std::string& path) {
+  return std::make_unique<TChosenRowSource>(path);
+}
+
+TImageDecoder DecoderFor(const std::string& path) {
+  if (HasJpegExtension(path) || StartsWithJpegMarker(path)) return TImageDecoder::Jpeg;
+  return TImageDecoder::Vips;
+}
+
+const std::vector<std::string>& ImageExtensions() {
+  static const std::vector<std::string> extensions = {".jpe",  ".png", ".tif", ".tiff", ".webp",
+                                                        ".jp2",  ".jpg2", ".j2k", ".j2c", ".jpc", ".gif"};
+  return extensions;
+}
+
+TOpenKind OpenKindFor(const std::string& path) {
+  const std::string ext = Lower(platform::ExtractFileExt(path));
+  if (ext == ".txt") return TOpenKind::MapFile;
+  if (ext == ".jpg" || ext == ".jpeg") return TOpenKind::Image;
+  for (const std::string& image : ImageExtensions()) {
+    if (ext == image) return TOpenKind::Image;
+  }
+  return TOpenKind::Unsupported;
+}
+
+bool IsImageFile(const std::string& path) {
+  return DecoderFor(path) == TImageDecoder::Jpeg || platform::TVipsDecoder::Recognizes(path);
+}

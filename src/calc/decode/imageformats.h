@@ -1,0 +1,44 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calc/decode/rowsource.h"
+
+// Which decoder reads a map image, and which files the open command takes:
+// the one place that decides, for the window and glisko-render alike.
+
+enum class TImageDecoder {
+  Jpeg,  // libjpeg-turbo, exact to its float decode
+  Vips,  // libvips for everything else; it finds its loader by content
+};
+
+// .jpg, .jpeg and .jpe (in any letter case) are JPEG, so a damaged one still says
+// "JPEG error #%d"; any other file is JPEG when it begins with the JPEG
+// marker FF D8 FF, else libvips'. Throws EGliskoError "Cannot open file %s"
+// when a file without a JPEG extension cannot be read.
+TImageDecoder DecoderFor(const std::string& path);
+
+// The row source for the image file at path, with the decoder DecoderFor
+// chooses; it chooses when the header is read, on the loading thread, since
+// looking at the file can block.
+std::unique_ptr<TRowSource> ImageRowSource(const std::string& path);
+
+// What the window's open command does with a file, by its extension in any
+// letter case.
+enum class TOpenKind {
+  MapFile,      // .txt
+  Image,        // .jpg, .jpeg and ImageExtensions()
+  Unsupported,  // anything else
+};
+TOpenKind OpenKindFor(const std::string& path);
+
+// The extensions of images the open command takes besides .jpg and .jpeg (the
+// rest of what the desktop files under the image types Glisko claims), in
+// lower case with their dot, in the order the open dialog lists them.
+const std::vector<std::string>& ImageExtensions();
+
+// True when path holds an image that one of the decoders reads: a JPEG by
+// its name or marker, or a format libvips recognises and Glisko allows.
+// Throws EGliskoError "Cannot open file %s" when the file cannot be read.
+bool IsImageFile(const std::string& path);

@@ -1,0 +1,65 @@
+#include "calc/decode/vipssession.h"
+
+#include <vips/vips.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+namespace {
+
+extern "C" void IgnoreLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// The loaders' class names as libvips registers them.
+constexpr const char* TrustedAnyway[] = {"VipsForeignLoadJp2k"};
+
+}  // namespace
+
+void StartVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("glisko") != 0) {
+      const std::string reason = TakeVipsError();
+      throw EGliskoError("Cannot start the image library" + (reason.empty() ? std::string() : ": " + reason));
+    }
+    vips_block_untrusted_set(TRUE);
+    for (const char* loader : TrustedAnyway) vips_operation_block_set(loader, FALSE);
+    // Every map is opened once; the cache only needs to hold the few
+    // operations of one pipeline, and must never pin a released image.
+    vips_cache_set_max(32);
+    vips_cache_set_max_mem(size_t{64} << 20);
+    vips_cache_set_max_files(8);
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      IgnoreLogMessage, nullptr);
+  });
+}
+
+std::string TakeVipsError() {
+  const std::string buffer = vips_error_buffer();
+  vips_error_clear();
+  // The buffer holds one line a failure, innermost first; the first line
+  // says what the library hit, the later ones how it got there.
+  std::string line = buffer.substr(0, buffer.find('\n'));
+  // "domain: text": the domain names a libvips class, not something a
+  // person looking at a map knows.
+  const auto colon = line.find(": ");
+  if (colon != std::string::npos && line.find(' ') > colon) line.erase(0, colon + 2);
+  // A quoted file name (libvips quotes the whole path) is said by the caller.
+  const auto open = line.find('"');
+  const auto close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
+  if (close != std::string::npos) {
+    line.erase(open, close - open + 1);
+    while (line.find("  ") != std::string::npos) line.erase(line.find("  "), 1);
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+  }
+  // Plain printable ASCII only: a library message can carry bytes of the file.
+  std::string text;
+  for (const char c : line) text.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+}  // namespace platform

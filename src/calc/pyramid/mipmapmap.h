@@ -1,0 +1,141 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "calc/draw/bilinear.h"
+#include "calc/pyramid/pyramidcache.h"
+#include "calc/decode/rowsource.h"
+#include "calc/view/viewpoint.h"
+#include "platform/bitmap.h"
+#include "platform/paintbox.h"
+#include "platform/rect.h"
+
+// The part of a pyramid level that a view covers, in pixels of that level.
+struct TSourceRect {
+  int32_t L = 0;   // left column, level-k pixels (may be negative)
+  int32_t T = 0;   // top row, level-k pixels (may be negative)
+  int32_t SW = 0;  // width, level-k pixels
+  int32_t SH = 0;  // height, level-k pixels
+  friend bool operator==(const TSourceRect&, const TSourceRect&) = default;
+};
+
+// The map image as a pyramid of eight levels, each half the size of the one
+// before, and the renderers that turn views of it into pixels.
+//
+// A pyramid is built by Build, on any one thread; a complete one is only
+// ever read. While Build runs on the loading thread, the user-interface
+// thread may render the rows built so far, and only those: the renderers
+// read the rows RowsReady reports and draw the rest black. Nothing else of a
+// pyramid being built may be touched until LevelsAllocated is true, and the
+// pyramid must outlive the Build that fills it.
+class TMipMapMap {
+ public:
+  static constexpr int LevelCount = 8;
+  using TRowsReady = std::array<std::atomic<int>, LevelCount>;
+
+  TMipMapMap();
+  virtual ~TMipMapMap();
+  TMipMapMap(const TMipMapMap&) = delete;
+  TMipMapMap& operator=(const TMipMapMap&) = delete;
+
+  // Decodes the JPEG file at path into level 0 and rebuilds levels 1 to 7,
+  // or, with a pyramid cache set, maps the pyramid kept from an earlier
+  // decode of the same file. Errors: "Cannot open file %s"; "JPEG error #%d"
+  // from the decoder; a message naming the size when the pyramid fits
+  // neither in memory nor on disc. On any error the pyramid is exactly as it
+  // was before the call.
+  void LoadFromJPEG(const std::string& path);
+  // The same from JPEG bytes in memory.
+  void LoadFromJPEG(const uint8_t* data, size_t size);
+  // Decodes an image file of any other format (PNG, TIFF, WebP, JPEG 2000,
+  // GIF, ...) with libvips into level 0 and rebuilds levels 1 to 7, with the
+  // same memory check and message as for JPEG. Other errors: "Cannot open
+  // file %s", "Cannot read image file %s: ...". Unchanged on any error.
+  void LoadFromVips(const std::string& path);
+  // The same from the bytes of an image file in memory.
+  void LoadFromVips(const uint8_t* data, size_t size);
+  // Opens the map image at path with the decoder DecoderFor chooses.
+  void LoadFromFile(const std::string& path);
+  // Builds this pyramid, which must be empty, from source, building levels
+  // 1 to 7 as the rows of level 0 arrive; with a pyramid cache set, maps the
+  // pyramid kept from an earlier decode of the source's file instead, or
+  // keeps this one, and backs levels over MemoryLimit with a file. Returns
+  // false, leaving the pyramid partly built, as soon as it sees *cancel set.
+  // Throws the source's errors, and the message naming the size when the
+  // pyramid fits neither in memory nor on disc (checked before anything
+  // image-sized is allocated); the pyramid must then be dropped.
+  bool Build(TRowSource& source, const std::atomic<bool>* cancel = nullptr);
+  // Exchanges two pyramids that no Build is filling.
+  void Swap(TMipMapMap& other);
+  // The levels have their sizes (Build has read the header): ImageWidth,
+  // ImageHeight and the renderers may be used while Build goes on.
+  bool LevelsAllocated() const { return FAllocated.load(std::memory_order_acquire); }
+  // Rows of level k, from the top, that are built and may be read (level-k
+  // rows): all of them in a complete pyramid.
+  int RowsReady(int k) const { return FReady[k].load(std::memory_order_acquire); }
+
+  // Makes level0 (24-bit) the image and rebuilds levels 1 to 7 from it; for
+  // callers that have pixels already (tests, tools). Unchanged on error.
+  void LoadFromBitmap(platform::TBitmap level0);
+
+  // The most bytes a pyramid (plus the decoder's own image-sized buffers) may
+  // take; 0 means the default, the smaller of the memory available now and
+  // half the machine's memory. Process-wide.
+  static void SetMemoryLimit(uint64_t bytes);
+  static uint64_t MemoryLimit();
+  // Where pyramids are kept between runs, and where those too large for the
+  // memory limit are backed by files; none (the default) keeps every
+  // pyramid in memory and refuses those that do not fit. Process-wide.
+  static void SetPyramidCache(std::shared_ptr<TPyramidCache> cache);
+  static std::shared_ptr<TPyramidCache> PyramidCache();
+  // Bytes of the eight levels of an image of width x height.
+  static uint64_t PyramidBytes(int width, int height);
+
+  int ImageWidth() const;   // level-0 pixels; 0 while empty
+  int ImageHeight() const;  // level-0 pixels; 0 while empty
+  bool IsEmpty() const;     // level 0 less than 1 pixel high
+  const platform::TBitmap& Level(int k) const { return FLevels[k]; }
+
+  // The level rule: the smallest k (0..7) with A / 2^k <= factor*W and
+  // A / 2^k <= factor*H, else 7. factor is 2 for filtered drawing, 1 unfiltered.
+  static int LevelFor(double altitude, int width, int height, int factor);
+  // The view rectangle in level k for a target of width x height.
+  static TSourceRect ViewRect(const TViewPoint& view, int width, int height, int k);
+
+  // The filtered (bilinear) view over the whole box; nothing while empty.
+  void PaintView(platform::TPaintBox& box, TViewPoint view) const;
+  // The same picture into every pixel of target (whose size the caller set);
+  // kernel lets the tests compare the fast code with the plain loop.
+  void RenderViewToBitmap(platform::TBitmap& target, TViewPoint view,
+                          TBilinear::TKernel kernel = TBilinear::TKernel::Auto) const;
+  // The moving view: black bands and one stretch of one level.
+  void PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool filter) const;
+  // The overview's level for a box of width x height: the finest level at
+  // most twice the box's size each way, or 7 (or the coarsest level that is
+  // not empty, for boxes so small that level 7 has no pixels).
+  int OverviewLevel(int width, int height) const;
+  // The whole image over the whole overview box, filtered; no frame.
+  void PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kernel = TBilinear::TKernel::Auto) const;
+  // Erases oldFrame and draws the inverting red frame of view for a map box of
+  // mapWidth x mapHeight; returns the new frame in overview-box pixels.
+  platform::TRect DrawViewFrame(platform::TPaintBox& box, platform::TRect oldFrame, TViewPoint view,
+                                int mapWidth, int mapHeight) const;
+
+ private:
+  // Builds a new pyramid from source and, once it is whole, swaps it in.
+  void LoadFrom(TRowSource& source);
+  void BuildLevels();
+  // Every row of every level is there.
+  void MarkBuilt();
+  static void HalveInto(const platform::TBitmap& source, platform::TBitmap& destination);
+  // Filtered sampling of a view into every pixel of target.
+  void RenderInto(platform::TBitmap& target, const TViewPoint& view, TBilinear::TKernel kernel) const;
+
+  std::array<platform::TBitmap, LevelCount> FLevels;  // level k in level-k pixels, owned
+  TRowsReady FReady{};                               // per level: rows built, level-k rows; written by Build's thread
+  std::atomic<bool> FAllocated{false};               // FLevels have their sizes; set by Build's thread
+};

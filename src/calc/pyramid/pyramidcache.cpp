@@ -1,0 +1,337 @@
+#include "calc/pyramid/pyramidcache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace {
+
+constexpr char Magic[8] = {'G', 'L', 'I', 'S', 'K', 'O', 'P', 'Y'};
+constexpr uint32_t FormatVersion = 1;
+constexpr size_t PathAt = 188;
+constexpr size_t ChecksumAt = TPyramidCache::HeaderBytes - 4;
+constexpr size_t MaxPathBytes = ChecksumAt - PathAt;
+constexpr char KeptSuffix[] = ".pyramid";
+constexpr char TemporaryPrefix[] = "tmp-";
+constexpr uint64_t DefaultLimitCap = uint64_t{32} << 30;
+
+using THeader = std::array<unsigned char, TPyramidCache::HeaderBytes>;
+
+void Put(THeader& header, size_t at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) header[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t Get(const THeader& header, size_t at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= uint64_t{header[at + i]} << (8 * i);
+  return value;
+}
+
+uint32_t HeaderChecksum(const THeader& header) {
+  return static_cast<uint32_t>(crc32(0, header.data(), static_cast<uInt>(ChecksumAt)));
+}
+
+THeader EncodeHeader(const TImageIdentity& image, const TPyramidLayout& layout) {
+  THeader header{};
+  std::memcpy(header.data(), Magic, sizeof Magic);
+  Put(header, 8, FormatVersion, 4);
+  Put(header, 12, TPyramidCache::HeaderBytes, 4);
+  Put(header, 16, image.Size, 8);
+  Put(header, 24, static_cast<uint64_t>(image.MTimeSeconds), 8);
+  Put(header, 32, static_cast<uint64_t>(image.MTimeNanoseconds), 8);
+  Put(header, 40, image.HeadCrc, 4);
+  Put(header, 44, image.TailCrc, 4);
+  for (int k = 0; k < TPyramidLayout::LevelCount; ++k) {
+    Put(header, 48 + 16 * k, static_cast<uint32_t>(layout.Width[k]), 4);
+    Put(header, 52 + 16 * k, static_cast<uint32_t>(layout.Height[k]), 4);
+    Put(header, 56 + 16 * k, layout.Offset[k], 8);
+  }
+  Put(header, 176, layout.Bytes, 8);
+  Put(header, 184, image.CanonicalPath.size(), 4);
+  std::memcpy(header.data() + PathAt, image.CanonicalPath.data(), image.CanonicalPath.size());
+  Put(header, ChecksumAt, HeaderChecksum(header), 4);
+  return header;
+}
+
+// Whether header is intact and was written for image; layout gets the
+// levels it records.
+bool HeaderMatches(const THeader& header, const TImageIdentity& image, TPyramidLayout& layout) {
+  if (std::memcmp(header.data(), Magic, sizeof Magic) != 0 || Get(header, 8, 4) != FormatVersion ||
+      Get(header, 12, 4) != TPyramidCache::HeaderBytes || Get(header, ChecksumAt, 4) != HeaderChecksum(header)) {
+    return false;
+  }
+  const uint64_t pathBytes = Get(header, 184, 4);
+  if (pathBytes > MaxPathBytes) return false;
+  TImageIdentity kept;
+  kept.CanonicalPath.assign(reinterpret_cast<const char*>(header.data() + PathAt), pathBytes);
+  kept.Size = Get(header, 16, 8);
+  kept.MTimeSeconds = static_cast<int64_t>(Get(header, 24, 8));
+  kept.MTimeNanoseconds = static_cast<int64_t>(Get(header, 32, 8));
+  kept.HeadCrc = static_cast<uint32_t>(Get(header, 40, 4));
+  kept.TailCrc = static_cast<uint32_t>(Get(header, 44, 4));
+  if (!(kept == image)) return false;
+  // The levels must be the ones this program lays out for that size: the
+  // renderers trust every level's size and place.
+  const uint64_t width = Get(header, 48, 4);
+  const uint64_t height = Get(header, 52, 4);
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  layout = TPyramidLayout::For(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  for (int k = 0; k < TPyramidLayout::LevelCount; ++k) {
+    if (Get(header, 48 + 16 * k, 4) != static_cast<uint32_t>(layout.Width[k]) ||
+        Get(header, 52 + 16 * k, 4) != static_cast<uint32_t>(layout.Height[k]) ||
+        Get(header, 56 + 16 * k, 8) != layout.Offset[k]) {
+      return false;
+    }
+  }
+  return Get(header, 176, 8) == layout.Bytes;
+}
+
+bool ReadAll(int fd, unsigned char* data, size_t bytes, off_t at) {
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = pread(fd, data + got, bytes - got, at + static_cast<off_t>(got));
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t bytes, off_t at) {
+  size_t put = 0;
+  while (put < bytes) {
+    const ssize_t n = pwrite(fd, data + put, bytes - put, at + static_cast<off_t>(put));
+    if (n <= 0) return false;
+    put += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Unlinks path if it still names the file open as fd: another process may
+// have renamed a fresh pyramid there since fd was opened.
+void UnlinkIfSame(const std::string& path, int fd) {
+  struct stat open {}, named {};
+  if (fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+      open.st_ino == named.st_ino) {
+    unlink(path.c_str());
+  }
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The writer's process id in a temporary file's name, tmp-<pid>-<n>; 0 when
+// the name is not one of ours.
+long WriterOf(const std::string& name) {
+  if (name.rfind(TemporaryPrefix, 0) != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(name.c_str() + std::strlen(TemporaryPrefix), &end, 10);
+  return end && *end == '-' && pid > 0 ? pid : 0;
+}
+
+// Sets the file's modification time to now, to the nanosecond: the kernel's
+// own time stamps move in ticks, too coarse to order files opened in a row.
+void MarkOpened(int fd) {
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  clock_gettime(CLOCK_REALTIME, &times[1]);
+  futimens(fd, times);
+}
+
+}  // namespace
+
+TPyramidCache::TBacking::~TBacking() {
+  if (!FTemporaryPath.empty()) unlink(FTemporaryPath.c_str());
+  if (FFile >= 0) close(FFile);
+}
+
+void TPyramidCache::TBacking::Commit() {
+  if (FTemporaryPath.empty()) return;
+  const THeader header = EncodeHeader(FImage, FLayout);
+  MarkOpened(FFile);
+  if (FImage.Unchanged() && WriteAll(FFile, header.data(), header.size(), 0) &&
+      rename(FTemporaryPath.c_str(), FKeptPath.c_str()) == 0) {
+    FTemporaryPath.clear();
+    // The pyramid is shared with later runs now: the memory stays with its
+    // pixels, but a writer that reuses it can no longer change the file.
+    FMemory->StopWritingThrough(FFile, HeaderBytes);
+  }
+  close(FFile);
+  FFile = -1;
+}
+
+TPyramidCache::TPyramidCache(TOptions options) : FOptions(std::move(options)) {}
+
+std::string TPyramidCache::DefaultFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  // The base directory specification says a relative value is to be ignored.
+  if (cache && cache[0] == '/') return std::string(cache) + "/glisko";
+  const char* home = std::getenv("HOME");
+  return std::string(home && home[0] ? home : "/tmp") + "/.cache/glisko";
+}
+
+std::optional<uint64_t> TPyramidCache::LimitFromEnvironment(std::optional<uint64_t> fallback) {
+  const char* text = std::getenv("GLISKO_CACHE_LIMIT_MB");
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long megabytes = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0 || text[0] == '-' || megabytes > (UINT64_MAX >> 20)) return fallback;
+  return static_cast<uint64_t>(megabytes) << 20;
+}
+
+uint64_t TPyramidCache::Limit() const {
+  if (FOptions.LimitBytes) return *FOptions.LimitBytes;
+  struct statvfs disc {};
+  if (statvfs(FOptions.Folder.c_str(), &disc) != 0) return 0;
+  const uint64_t free = static_cast<uint64_t>(disc.f_bavail) * static_cast<uint64_t>(disc.f_frsize);
+  return std::min(DefaultLimitCap, free / 4);
+}
+
+std::string TPyramidCache::KeptPath(const TImageIdentity& image) const {
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(image.CanonicalPath.data()), static_cast<uInt>(image.CanonicalPath.size())));
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(crc));
+  return FOptions.Folder + "/" + name + KeptSuffix;
+}
+
+bool TPyramidCache::MakeFolder() const {
+  // Every missing folder on the way is made private, as the base directory
+  // specification asks of the cache folder itself.
+  const std::string& folder = FOptions.Folder;
+  if (folder.empty()) return false;
+  for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+    mkdir(folder.substr(0, at).c_str(), 0700);
+  }
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  // Pyramids show what the maps show: other users are kept out of a folder
+  // that someone made wider.
+  if ((info.st_mode & 077) != 0 && info.st_uid == geteuid()) chmod(folder.c_str(), 0700);
+  return true;
+}
+
+std::optional<TPyramidCache::TKept> TPyramidCache::Find(const TImageIdentity& image) {
+  if (!FOptions.Keep) return std::nullopt;
+  const std::string path = KeptPath(image);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<TKept> kept;
+  THeader header{};
+  TPyramidLayout layout;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadAll(fd, header.data(), header.size(), 0) &&
+      HeaderMatches(header, image, layout) && static_cast<uint64_t>(info.st_size) == HeaderBytes + layout.Bytes) {
+    try {
+      kept = TKept{platform::TMemoryBlock::MapFile(fd, HeaderBytes, layout.Bytes, false), layout};
+      MarkOpened(fd);
+    } catch (const platform::EGliskoError&) {
+      // No address space for it: decoded afresh, into memory if it fits.
+    }
+  } else {
+    UnlinkIfSame(path, fd);
+  }
+  close(fd);
+  return kept;
+}
+
+void TPyramidCache::MakeRoom(uint64_t incoming) const {
+  struct TFile {
+    std::string Path;
+    uint64_t Bytes;
+    timespec Opened;
+  };
+  std::vector<TFile> kept;
+  uint64_t total = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(FOptions.Folder.c_str()), &closedir);
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    const std::string path = FOptions.Folder + "/" + name;
+    const long writer = WriterOf(name);
+    if (writer > 0) {
+      // A crashed writer's file; a live one's is still being written.
+      if (kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH) unlink(path.c_str());
+      continue;
+    }
+    struct stat info {};
+    if (!EndsWith(name, KeptSuffix) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    kept.push_back({path, static_cast<uint64_t>(info.st_size), info.st_mtim});
+    total += static_cast<uint64_t>(info.st_size);
+  }
+  std::sort(kept.begin(), kept.end(), [](const TFile& a, const TFile& b) {
+    return a.Opened.tv_sec != b.Opened.tv_sec ? a.Opened.tv_sec < b.Opened.tv_sec : a.Opened.tv_nsec < b.Opened.tv_nsec;
+  });
+  const uint64_t limit = Limit();
+  for (const TFile& file : kept) {
+    if (total + incoming <= limit) break;
+    if (unlink(file.Path.c_str()) == 0) total -= file.Bytes;
+  }
+}
+
+std::unique_ptr<TPyramidCache::TBacking> TPyramidCache::CreateFile(const TPyramidLayout& layout,
+                                                                   uint64_t dataOffset) const {
+  static std::atomic<unsigned> counter{0};
+  if (!MakeFolder()) return nullptr;
+  std::unique_ptr<TBacking> backing(new TBacking);
+  backing->FTemporaryPath = FOptions.Folder + "/" + TemporaryPrefix + std::to_string(getpid()) + "-" +
+                            std::to_string(counter++);
+  backing->FFile = open(backing->FTemporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (backing->FFile < 0) {
+    backing->FTemporaryPath.clear();
+    return nullptr;
+  }
+  // Blocks reserved now: a mapping of a file whose blocks the disc cannot
+  // give when a page is first written kills the process with SIGBUS.
+  fchmod(backing->FFile, 0600);
+  if (posix_fallocate(backing->FFile, 0, static_cast<off_t>(dataOffset + layout.Bytes)) != 0) return nullptr;
+  try {
+    backing->FMemory = platform::TMemoryBlock::MapFile(backing->FFile, dataOffset, layout.Bytes, true);
+  } catch (const platform::EGliskoError&) {
+    return nullptr;
+  }
+  backing->FLayout = layout;
+  return backing;
+}
+
+std::unique_ptr<TPyramidCache::TBacking> TPyramidCache::Prepare(const TImageIdentity* image,
+                                                                const TPyramidLayout& layout, bool fitsInMemory) {
+  if (FOptions.Keep && image && image->CanonicalPath.size() <= MaxPathBytes && MakeFolder()) {
+    const uint64_t bytes = HeaderBytes + layout.Bytes;
+    // A pyramid that alone exceeds the limit is not kept, and evicts nothing.
+    if (bytes <= Limit()) {
+      MakeRoom(bytes);
+      if (auto backing = CreateFile(layout, HeaderBytes)) {
+        backing->FImage = *image;
+        backing->FKeptPath = KeptPath(*image);
+        return backing;
+      }
+    }
+  }
+  if (fitsInMemory) return nullptr;
+  auto backing = CreateFile(layout, 0);
+  // Unlinked at once: nothing is left behind whatever becomes of the process.
+  if (backing) {
+    unlink(backing->FTemporaryPath.c_str());
+    backing->FTemporaryPath.clear();
+    close(backing->FFile);
+    backing->FFile = -1;
+  }
+  return backing;
+}

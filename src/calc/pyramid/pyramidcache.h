@@ -1,0 +1,126 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "calc/pyramid/imageidentity.h"
+#include "calc/pyramid/pyramidlayout.h"
+#include "platform/memoryblock.h"
+
+// Pyramids kept on disc between runs, and the files that back pyramids too
+// large for memory.
+//
+// A kept pyramid is one file, <folder>/<CRC-32 of the image's canonical path
+// in 8 hex digits>.pyramid, mode 0600 in a folder of mode 0700:
+//
+//   offset  bytes  (little-endian)
+//      0      8    "GLISKOPY"
+//      8      4    format version, 1
+//     12      4    header bytes, 4096
+//     16      8    the image's size in bytes
+//     24      8    its modification time, seconds
+//     32      8    and nanoseconds
+//     40      4    CRC-32 of its first 64 KiB
+//     44      4    CRC-32 of its last 64 KiB
+//     48    8x16   for each level k = 0..7: width u32, height u32, offset u64
+//                  of its row 0 from the start of the pixel data
+//    176      8    pixel data bytes
+//    184      4    length n of the canonical path
+//    188      n    the canonical path (n at most 3904)
+//   4092      4    CRC-32 of bytes 0 to 4091
+//   4096     ...   the pixel data, laid out as TPyramidLayout says
+//
+// A kept file is never changed in place, so another process may map it
+// while this one decides it is stale: a pyramid is written under a temporary
+// name in the same folder and renamed into place once the decode succeeded,
+// and a stale or damaged one is only ever unlinked. Two processes decoding
+// the same image both succeed; the later rename wins. The header is written
+// last, so a file cut short by a crash never passes for a kept pyramid.
+// Damage to the pixel data alone (a bad sector, a hand edit) is not detected:
+// checking it would mean reading the whole pyramid, which is what keeping it
+// saves.
+//
+// Each opening of a kept file sets its modification time, so the least
+// recently opened files are the first to go when the total exceeds the limit.
+class TPyramidCache {
+ public:
+  struct TOptions {
+    std::string Folder;                  // where kept and temporary files go
+    bool Keep = true;                    // false: kept files are neither read nor written
+    std::optional<uint64_t> LimitBytes;  // the kept files' total; none: Min(32 GiB, a quarter of the free space)
+  };
+
+  // The kept levels of an image, mapped from their file.
+  struct TKept {
+    std::shared_ptr<platform::TMemoryBlock> Memory;  // the pixel data; writes never reach the file
+    TPyramidLayout Layout;
+  };
+
+  // The memory that one decode writes its levels into, backed by a file: a
+  // kept pyramid in the making, or an unlinked file for a pyramid that is
+  // not kept but does not fit in memory. Destroyed without Commit (a failed
+  // or cancelled decode), it leaves no file behind.
+  class TBacking {
+   public:
+    ~TBacking();
+    TBacking(const TBacking&) = delete;
+    TBacking& operator=(const TBacking&) = delete;
+
+    const std::shared_ptr<platform::TMemoryBlock>& Memory() const { return FMemory; }
+    bool Keeping() const { return !FTemporaryPath.empty(); }
+    // Every level is written: a kept pyramid gets its header and its name,
+    // unless the image changed while it was decoded. From then on writes to
+    // the memory no longer reach the file. Never throws: a pyramid that
+    // cannot be kept is still a good pyramid.
+    void Commit();
+
+   private:
+    friend class TPyramidCache;
+    TBacking() = default;
+
+    int FFile = -1;                                   // open until Commit or destruction
+    std::string FTemporaryPath;                       // the file being written; empty when unlinked already
+    std::string FKeptPath;                            // where it goes on Commit
+    TImageIdentity FImage;                            // the image decoded
+    TPyramidLayout FLayout;                           // the levels in FMemory
+    std::shared_ptr<platform::TMemoryBlock> FMemory;  // the pixel data, mapped from FFile
+  };
+
+  explicit TPyramidCache(TOptions options);
+
+  // $XDG_CACHE_HOME/glisko, else $HOME/.cache/glisko.
+  static std::string DefaultFolder();
+  // GLISKO_CACHE_LIMIT_MB (whole mebibytes) when set to a number, else fallback.
+  static std::optional<uint64_t> LimitFromEnvironment(std::optional<uint64_t> fallback);
+
+  const TOptions& Options() const { return FOptions; }
+  // The limit in bytes as it stands now (the default follows the free space).
+  uint64_t Limit() const;
+  // The kept file of image, whether or not there is one.
+  std::string KeptPath(const TImageIdentity& image) const;
+
+  // The kept pyramid of image, or none; a kept file that does not match
+  // image, is short or has a damaged header is deleted.
+  std::optional<TKept> Find(const TImageIdentity& image);
+  // File-backed memory for decoding the levels of image (null: an image
+  // that is not a file, never kept): a kept pyramid in the making when
+  // keeping is on and it fits under the limit (older kept files making room),
+  // else, when it does not fit in memory (fitsInMemory false), an unlinked
+  // file; none when anonymous memory is the answer or the disc has not the
+  // space.
+  std::unique_ptr<TBacking> Prepare(const TImageIdentity* image, const TPyramidLayout& layout, bool fitsInMemory);
+
+  static constexpr uint64_t HeaderBytes = 4096;
+
+ private:
+  bool MakeFolder() const;
+  // Deletes the least recently opened kept files until incoming more bytes
+  // fit under the limit, and temporary files their dead writers left.
+  void MakeRoom(uint64_t incoming) const;
+  // An open, sized and mapped file at a fresh temporary name; none when the
+  // disc has not the space.
+  std::unique_ptr<TBacking> CreateFile(const TPyramidLayout& layout, uint64_t dataOffset) const;
+
+  TOptions FOptions;
+};

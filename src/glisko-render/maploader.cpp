@@ -1,0 +1,106 @@
+#include "glisko-render/maploader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "calc/map/city.h"
+#include "calc/decode/imageformats.h"
+#include "calc/map/mapfile.h"
+#include "platform/errors.h"
+#include "platform/messagename.h"
+#include "platform/regularfile.h"
+#include "platform/textfile.h"
+
+using platform::EGliskoError;
+
+namespace {
+
+// A map file by its name; else an image when a decoder reads it; else a
+// map file when it is text (as any name may hold one); else refused.
+bool IsMapFile(const std::string& path) {
+  std::string ext = platform::ExtractFileExt(path);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (ext == ".txt") return true;
+  if (IsImageFile(path)) return false;
+  if (platform::IsTextFile(path)) return true;
+  throw EGliskoError(platform::MessageFileName(path) + " is neither an image Glisko reads nor a text map file");
+}
+
+}  // namespace
+
+TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
+  TLoadedMap loaded;
+  const bool image = !IsMapFile(path);
+  if (image) {
+    loaded.ImagePath = path;
+  } else {
+    TMapFile file = ReadMapFile(path);
+    loaded.ImagePath = file.ImagePath;
+    loaded.Entries = std::move(file.Entries);
+    const std::string dir = platform::ExtractFileDir(path);
+    if (!loaded.ImagePath.empty() && loaded.ImagePath[0] != '/' && !dir.empty()) {
+      loaded.ImagePath = dir + "/" + loaded.ImagePath;
+    }
+  }
+  const double start = NowMilliseconds();
+  try {
+    map.LoadFromFile(loaded.ImagePath);
+  } catch (const EGliskoError& e) {
+    if (image) throw;
+    // Say where the name came from: the file on the command line.
+    const std::string from = "named in " + platform::MessageFileName(path);
+    throw EGliskoError(e.what(), e.Detail().empty() ? from : from + "\n" + e.Detail());
+  }
+  loaded.DecodeMilliseconds = NowMilliseconds() - start;
+  return loaded;
+}
+
+TViewPoint CityView(const TLoadedMap& loaded, const std::string& name) {
+  for (const auto& entry : loaded.Entries) {
+    const TCity city = ParseCityLine(entry);
+    if (city.Name == name) return TViewPoint{double(city.X), double(city.Y), double(city.Altitude)};
+  }
+  throw EGliskoError("No city named '" + name + "' in the map file");
+}
+
+TViewPoint ParseViewOption(const std::string& option, const std::string& text) {
+  double v[3];
+  const char* p = text.c_str();
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    v[i] = std::strtod(p, &end);
+    const char want = i < 2 ? ',' : '\0';
+    if (end == p || *end != want) throw EGliskoError(option + " wants X,Y,ALTITUDE, not '" + text + "'");
+    p = end + 1;
+  }
+  return TViewPoint{v[0], v[1], v[2]};
+}
+
+void ParseSizeOption(const std::string& option, const std::string& text, int& width, int& height) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) throw EGliskoError(option + " wants WIDTHxHEIGHT, not '" + text + "'");
+  width = ParseIntOption(option, text.substr(0, x));
+  height = ParseIntOption(option, text.substr(x + 1));
+  if (width <= 0 || height <= 0) throw EGliskoError(option + " wants a positive size, not '" + text + "'");
+}
+
+int ParseIntOption(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < -65536 * 1024L || v > 65536 * 1024L) {
+    throw EGliskoError(option + " wants an integer, not '" + text + "'");
+  }
+  return static_cast<int>(v);
+}
+
+
+double NowMilliseconds() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/view/viewpoint.h"
+
+// What glisko-render's subcommands share: opening MAP (a JPEG, or a map file
+// naming one) into a pyramid, reading their arguments, writing pictures.
+
+struct TLoadedMap {
+  std::string ImagePath;             // the image decoded, resolved against the map file's folder
+  std::vector<std::string> Entries;  // the map file's city entries; none for a bare JPEG
+  double DecodeMilliseconds = 0;     // wall time of decoding and building the levels
+};
+
+// Opens MAP into map: a .txt file is a map file; any other file is an image
+// when a decoder reads it (DecoderFor), else a map file when it is text,
+// else refused with a message saying so. A map file's first line is the
+// image path, a relative one taken relative to the map file's folder.
+TLoadedMap LoadMap(const std::string& path, TMipMapMap& map);
+
+// The view of the first city entry named name; throws EGliskoError when there
+// is none.
+TViewPoint CityView(const TLoadedMap& loaded, const std::string& name);
+
+// "X,Y,A" as a view; "WxH" as a size of positive integers. Throw EGliskoError
+// naming the option on malformed text.
+TViewPoint ParseViewOption(const std::string& option, const std::string& text);
+void ParseSizeOption(const std::string& option, const std::string& text, int& width, int& height);
+int ParseIntOption(const std::string& option, const std::string& text);
+
+// Milliseconds on a monotonic clock, for --timing.
+double NowMilliseconds();

@@ -1,0 +1,74 @@
+// Which decoder reads a map image, and which files the open command takes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "calc/decode/imageformats.h"
+#include "platform/errors.h"
+#include "testhelpers.h"
+#include "vips_fixture.h"
+
+namespace {
+
+TEST(ImageFormatsTest, OpenKindByExtensionInAnyCase) {
+  const struct {
+    const char* name;
+    TOpenKind kind;
+  } cases[] = {
+      {"/maps/map.txt", TOpenKind::MapFile},  {"/maps/MAP.TXT", TOpenKind::MapFile},
+      {"CITY.JPG", TOpenKind::Image},         {"a.jpeg", TOpenKind::Image},
+      {"a.JpEg", TOpenKind::Image},           {"scan.png", TOpenKind::Image},
+      {"scan.TIF", TOpenKind::Image},         {"scan.tiff", TOpenKind::Image},
+      {"scan.webp", TOpenKind::Image},        {"scan.jp2", TOpenKind::Image},
+      {"scan.J2K", TOpenKind::Image},         {"anim.gif", TOpenKind::Image},
+      {"photo.JPE", TOpenKind::Image},        {"scan.jpg2", TOpenKind::Image},
+      {"scan.j2c", TOpenKind::Image},         {"scan.JPC", TOpenKind::Image},
+      {"notes.doc", TOpenKind::Unsupported},  {"noextension", TOpenKind::Unsupported},
+      {"dir.png/file", TOpenKind::Unsupported}, {"map.txt.bak", TOpenKind::Unsupported},
+      {"map.", TOpenKind::Unsupported},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenKindFor(c.name), c.kind) << c.name;
+}
+
+TEST(ImageFormatsTest, DecoderByJpegExtensionThenByMarker) {
+  const std::string dir = testhelpers::ScratchDir("imageformats");
+  const auto write = [&dir](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  const std::string jpegBytes = "\xFF\xD8\xFF\xE0 rest of a JPEG";
+  const std::string pngBytes = "\x89PNG\r\n\x1A\n rest of a PNG";
+  const struct {
+    std::string path;
+    TImageDecoder decoder;
+  } cases[] = {
+      {write("photo.JPG", pngBytes), TImageDecoder::Jpeg},    // the name decides
+      {write("photo.jpeg", ""), TImageDecoder::Jpeg},
+      {write("photo.Jpe", pngBytes), TImageDecoder::Jpeg},
+      {write("photo.png", jpegBytes), TImageDecoder::Jpeg},   // the marker decides
+      {write("photo", jpegBytes), TImageDecoder::Jpeg},
+      {write("scan.png", pngBytes), TImageDecoder::Vips},
+      {write("short.tif", "\xFF\xD8"), TImageDecoder::Vips},
+      {write("empty.gif", ""), TImageDecoder::Vips},
+      {dir + "/missing.jpg", TImageDecoder::Jpeg},            // fails later, as a JPEG
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecoderFor(c.path), c.decoder) << c.path;
+  EXPECT_THROW(DecoderFor(dir + "/missing.png"), platform::EGliskoError);
+}
+
+TEST(ImageFormatsTest, ImageFilesAreThoseADecoderReads) {
+  const std::string dir = testhelpers::ScratchDir("imageformats");
+  vipsfixture::Save(vipsfixture::Pattern(5, 4, 3, VIPS_INTERPRETATION_sRGB), dir + "/map.gif");
+  vipsfixture::Save(vipsfixture::Pattern(5, 4, 3, VIPS_INTERPRETATION_sRGB), dir + "/map.csv");
+  std::ofstream(dir + "/map.txt") << "coast.jpg\nHarbour; 1; 2; 3;\n";
+  std::ofstream(dir + "/photo.jpg") << "not really";
+  EXPECT_TRUE(IsImageFile(dir + "/map.gif"));
+  EXPECT_TRUE(IsImageFile(dir + "/photo.jpg"));
+  EXPECT_FALSE(IsImageFile(dir + "/map.txt"));
+  // libvips reads CSV, but only as an untrusted loader, which stays blocked.
+  EXPECT_FALSE(IsImageFile(dir + "/map.csv"));
+  EXPECT_THROW(IsImageFile(dir + "/missing.png"), platform::EGliskoError);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "actionschedule.h"
+#include "calc/flight/navigationhost.h"
+#include "platform/tickcount.h"
+
+// A window stand-in for the transition and the continuous zoom: it records
+// every call with the clock at that moment, advances the hand-stepped clock at
+// every pump (the time a frame and its events take) and runs the actions
+// scheduled for that time inside the pump, as the window's nested handlers
+// would run.
+class TFakeNavigationHost : public INavigationHost {
+ public:
+  enum TKind { SetViewCall, PaintViewFastCall, DrawViewFrameCall, MapPaintBoxPaintCall, ShowStatusCall,
+               ProcessMessagesCall, SetTimerCall };
+  struct TCall {
+    TKind Kind;
+    uint32_t Time;      // ms on the clock when called
+    TViewPoint View;    // the view passed, or FView at the call; level-0 map pixels
+    std::string Text;   // ShowStatus text
+    bool Flag = false;  // PaintViewFast filter, SetTimer enabled
+    int Interval = 0;   // SetTimer interval, ms
+  };
+
+  explicit TFakeNavigationHost(platform::TManualClock& clock) : FClock(clock) {}
+
+  // Runs action inside the first pump that finds the clock at or past atMs.
+  void At(uint32_t atMs, std::function<void()> action) { FSchedule.At(atMs, std::move(action)); }
+
+  std::vector<TCall> CallsOf(TKind kind) const {
+    std::vector<TCall> result;
+    for (const auto& c : Calls)
+      if (c.Kind == kind) result.push_back(c);
+    return result;
+  }
+  std::string LastStatus() const {
+    const auto statuses = CallsOf(ShowStatusCall);
+    return statuses.empty() ? std::string() : statuses.back().Text;
+  }
+
+  TViewPoint View() const override { return FView; }
+  void SetView(const TViewPoint& view) override {
+    FView = view;
+    Record(SetViewCall, view);
+  }
+  int RhoPosition() const override { return Rho; }
+  int SpeedPosition() const override { return Speed; }
+  bool ZoomFilterChecked() const override { return Filter; }
+  TAltitudeRange AltitudeRange() const override { return Range; }
+  void PaintViewFast(const TViewPoint& view, bool filter) override { Record(PaintViewFastCall, view).Flag = filter; }
+  void DrawViewFrame(const TViewPoint& view) override { Record(DrawViewFrameCall, view); }
+  void MapPaintBoxPaint() override { Record(MapPaintBoxPaintCall, FView); }
+  void ShowStatus(const std::string& text) override {
+    Record(ShowStatusCall, FView).Text = text;
+    Pump();
+  }
+  void ProcessMessages() override {
+    Record(ProcessMessagesCall, FView);
+    Pump();
+  }
+  bool Closing() const override { return FClosing; }
+  void SetTimer(bool enabled, int intervalMs) override {
+    auto& call = Record(SetTimerCall, FView);
+    call.Flag = enabled;
+    call.Interval = intervalMs;
+  }
+
+  TViewPoint FView{0, 0, 300};  // level-0 map pixels, as the window's
+  int Rho = 15;
+  int Speed = 10;
+  bool Filter = true;
+  TAltitudeRange Range;
+  bool FClosing = false;
+  uint32_t StepMs = 10;  // clock advance per pump
+  int Pumps = 0;
+  int PumpLimit = 1000000;
+  std::vector<TCall> Calls;
+
+ private:
+  TCall& Record(TKind kind, const TViewPoint& view) {
+    Calls.push_back(TCall{kind, FClock.Now(), view, {}, false, 0});
+    return Calls.back();
+  }
+  void Pump() {
+    // A loop that misses its end would otherwise hang the test run.
+    if (++Pumps > PumpLimit) throw std::runtime_error("the loop did not end");
+    FClock.Advance(StepMs);
+    FSchedule.RunDue(FClock);  // may pump again, nested
+  }
+
+  platform::TManualClock& FClock;
+  TActionSchedule FSchedule;
+};

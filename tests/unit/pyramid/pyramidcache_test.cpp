@@ -1,0 +1,457 @@
+// Pyramids kept on disc: what is kept, when it is trusted, and what is left
+// behind. Each test keeps its pyramids in a scratch folder of its own.
+#include "calc/pyramid/pyramidcache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/decode/rowsource.h"
+#include "platform/errors.h"
+#include "unit/jpeg_fixture.h"
+#include "testhelpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jpegfixture::EncodeJpeg;
+
+// Run outside ctest too, the glisko-render processes that tests start keep
+// their pyramids in the build's scratch folder, not the user's cache.
+[[maybe_unused]] const bool GScratchCache = setenv("XDG_CACHE_HOME", GLISKO_TEST_TMP "/xdg-cache", 1) == 0;
+using jpegfixture::TJpegSpec;
+
+// Every level's size and pixels (not the rows' padding, which nothing reads).
+std::vector<std::vector<uint8_t>> Snapshot(const TMipMapMap& map) {
+  std::vector<std::vector<uint8_t>> out;
+  for (int k = 0; k < TMipMapMap::LevelCount; ++k) {
+    const platform::TBitmap& level = map.Level(k);
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(level.Width()), static_cast<uint8_t>(level.Height())};
+    for (int y = 0; y < level.Height(); ++y) bytes.insert(bytes.end(), level.ScanLine(y), level.ScanLine(y) + 3 * level.Width());
+    out.push_back(std::move(bytes));
+  }
+  return out;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PyramidCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Dir = testhelpers::ScratchDir("pyramidcache." + name);
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    Folder = Dir + "/cache/glisko";
+  }
+  void TearDown() override {
+    TMipMapMap::SetPyramidCache(nullptr);
+    TMipMapMap::SetMemoryLimit(0);
+    fs::remove_all(Dir);
+  }
+
+  std::shared_ptr<TPyramidCache> Cache(std::optional<uint64_t> limit = std::nullopt, bool keep = true) {
+    auto cache = std::make_shared<TPyramidCache>(TPyramidCache::TOptions{Folder, keep, limit});
+    TMipMapMap::SetPyramidCache(cache);
+    return cache;
+  }
+
+  std::string WriteImage(const std::string& name, const TJpegSpec& spec) {
+    const std::string path = Dir + "/" + name;
+    jpegfixture::WriteFile(path, EncodeJpeg(spec));
+    return path;
+  }
+
+  // The pyramid of path decoded with no cache at all.
+  static std::vector<std::vector<uint8_t>> Fresh(const std::string& path) {
+    const auto cache = TMipMapMap::PyramidCache();
+    TMipMapMap::SetPyramidCache(nullptr);
+    TMipMapMap map;
+    map.LoadFromJPEG(path);
+    TMipMapMap::SetPyramidCache(cache);
+    return Snapshot(map);
+  }
+
+  static std::vector<std::vector<uint8_t>> Loaded(const std::string& path) {
+    TMipMapMap map;
+    map.LoadFromJPEG(path);
+    return Snapshot(map);
+  }
+
+  std::string KeptPath(const std::string& image) const {
+    return TPyramidCache(TPyramidCache::TOptions{Folder, true, std::nullopt}).KeptPath(TImageIdentity::Of(image));
+  }
+
+  std::string Dir;     // this test's scratch folder
+  std::string Folder;  // the cache folder inside it
+};
+
+TEST_F(PyramidCacheTest, KeptAndFreshPyramidsAreTheSameBytes) {
+  const struct {
+    const char* Name;
+    TJpegSpec Spec;
+  } cases[] = {
+      {"colour, odd size", {.Width = 301, .Height = 203}},
+      {"grayscale", {.Width = 130, .Height = 260, .Input = JCS_GRAYSCALE}},
+      {"progressive", {.Width = 257, .Height = 129, .Progressive = true}},
+      {"four channels", {.Width = 64, .Height = 48, .Input = JCS_CMYK, .AdobeMarker = true}},
+      {"one pixel", {.Width = 1, .Height = 1}},
+  };
+  Cache();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string image = WriteImage(std::string(c.Name) + ".jpg", c.Spec);
+    const auto fresh = Fresh(image);
+    EXPECT_EQ(Loaded(image), fresh);  // decoded into the file being kept
+    ASSERT_TRUE(fs::exists(KeptPath(image)));
+    EXPECT_EQ(Loaded(image), fresh);  // mapped from the kept file
+  }
+}
+
+// A damaged pixel is out of reach of a cheap check, and shows: which also
+// proves that a second open maps the kept file instead of decoding.
+TEST_F(PyramidCacheTest, ASecondOpenMapsTheKeptFileWithoutDecoding) {
+  Cache();
+  const std::string image = WriteImage("map.jpg", {.Width = 80, .Height = 60});
+  const auto fresh = Loaded(image);
+  {
+    std::fstream kept(KeptPath(image), std::ios::in | std::ios::out | std::ios::binary);
+    kept.seekp(TPyramidCache::HeaderBytes);
+    kept.put(static_cast<char>(fresh[0][2] ^ 0xFF));
+  }
+  const auto second = Loaded(image);
+  EXPECT_EQ(second[0][2], static_cast<uint8_t>(fresh[0][2] ^ 0xFF));
+  EXPECT_EQ(second[1], fresh[1]);
+}
+
+TEST_F(PyramidCacheTest, AChangedImageIsDecodedAfresh) {
+  Cache();
+  const TJpegSpec before{.Width = 96, .Height = 64};
+  const TJpegSpec other{.Width = 96, .Height = 64, .Sample = [](int x, int y, int ch) {
+                          return static_cast<uint8_t>((x * 3 + y * 5 + ch * 70) & 0xFF);
+                        }};
+  const auto sameSizeAndTime = [](const std::string& path, const std::vector<uint8_t>& original) {
+    // One byte near the end of the scan: same size, same time, other pixels.
+    struct stat info {};
+    stat(path.c_str(), &info);
+    std::vector<uint8_t> bytes = original;
+    bytes[bytes.size() - 40] ^= 0x55;
+    jpegfixture::WriteFile(path, bytes);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  const struct {
+    const char* Name;
+    std::function<void(const std::string&, const std::vector<uint8_t>&)> Change;
+  } cases[] = {
+      {"other content and size", [&](const std::string& path, const std::vector<uint8_t>&) {
+         jpegfixture::WriteFile(path, EncodeJpeg(other));
+       }},
+      {"same size and time, one byte other", sameSizeAndTime},
+      {"only touched", [](const std::string& path, const std::vector<uint8_t>&) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         utimensat(AT_FDCWD, path.c_str(), times, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string image = Dir + "/changing.jpg";
+    const auto original = EncodeJpeg(before);
+    jpegfixture::WriteFile(image, original);
+    Loaded(image);
+    c.Change(image, original);
+    const auto fresh = Fresh(image);
+    EXPECT_EQ(Loaded(image), fresh);
+    // The stale file is replaced by the new image's pyramid.
+    EXPECT_EQ(Loaded(image), fresh);
+    EXPECT_EQ(FilesIn(Folder).size(), 1u);
+  }
+}
+
+TEST_F(PyramidCacheTest, AShortOrDamagedKeptFileIsDeletedAndDecodedAfresh) {
+  Cache();
+  const std::string image = WriteImage("map.jpg", {.Width = 120, .Height = 90});
+  const auto flip = [](size_t at) {
+    return [at](std::vector<uint8_t>& bytes) { bytes[at] ^= 0x01; };
+  };
+  const struct {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+  } cases[] = {
+      {"empty", [](std::vector<uint8_t>& bytes) { bytes.clear(); }},
+      {"header cut short", [](std::vector<uint8_t>& bytes) { bytes.resize(100); }},
+      {"pixels cut short", [](std::vector<uint8_t>& bytes) { bytes.pop_back(); }},
+      {"longer", [](std::vector<uint8_t>& bytes) { bytes.push_back(0); }},
+      {"magic", flip(0)},
+      {"version", flip(8)},
+      {"image size", flip(16)},
+      {"level width", flip(48)},
+      {"path", flip(190)},
+      {"checksum", flip(TPyramidCache::HeaderBytes - 2)},
+  };
+  const auto fresh = Fresh(image);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Loaded(image);
+    const std::string kept = KeptPath(image);
+    auto bytes = ReadBytes(kept);
+    ASSERT_GT(bytes.size(), TPyramidCache::HeaderBytes);
+    const auto good = bytes;
+    c.Damage(bytes);
+    jpegfixture::WriteFile(kept, bytes);
+    EXPECT_EQ(Loaded(image), fresh);
+    // Decoded afresh and kept again, whole.
+    EXPECT_EQ(ReadBytes(kept).size(), good.size());
+    EXPECT_EQ(Loaded(image), fresh);
+  }
+}
+
+TEST_F(PyramidCacheTest, TheLimitEvictsTheLeastRecentlyOpened) {
+  const TJpegSpec spec{.Width = 200, .Height = 100};
+  const uint64_t one = TPyramidCache::HeaderBytes + TPyramidLayout::For(200, 100).Bytes;
+  Cache(2 * one);
+  const std::string a = WriteImage("a.jpg", spec), b = WriteImage("b.jpg", spec), c = WriteImage("c.jpg", spec);
+  Loaded(a);
+  Loaded(b);
+  Loaded(a);  // a is opened again, so b is now the oldest
+  Loaded(c);
+  EXPECT_TRUE(fs::exists(KeptPath(a)));
+  EXPECT_FALSE(fs::exists(KeptPath(b)));
+  EXPECT_TRUE(fs::exists(KeptPath(c)));
+  // A pyramid that alone is over the limit is not kept, and evicts nothing.
+  Cache(one - 1);
+  const std::string big = WriteImage("big.jpg", spec);
+  EXPECT_EQ(Loaded(big), Fresh(big));
+  EXPECT_FALSE(fs::exists(KeptPath(big)));
+  EXPECT_EQ(FilesIn(Folder).size(), 2u);
+}
+
+TEST_F(PyramidCacheTest, ADecoderErrorLeavesNoFile) {
+  Cache();
+  // A progressive file whose second scan asks for an impossible spectral
+  // band: the decoder fails in the middle, after the levels' file was made.
+  auto bytes = EncodeJpeg({.Width = 64, .Height = 64, .Progressive = true});
+  int scans = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && ++scans == 2) {
+      const size_t components = bytes[i + 4];
+      bytes[i + 5 + 2 * components] = 63;     // Ss
+      bytes[i + 6 + 2 * components] = 0;      // Se
+      break;
+    }
+  }
+  ASSERT_EQ(scans, 2);
+  const std::string image = Dir + "/broken.jpg";
+  jpegfixture::WriteFile(image, bytes);
+  TMipMapMap map;
+  EXPECT_THROW(map.LoadFromJPEG(image), platform::EGliskoError);
+  EXPECT_TRUE(map.IsEmpty());
+  EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
+}
+
+// A source that writes half of its rows, then is cancelled or fails.
+class THalfRowSource : public TRowSource {
+ public:
+  // folder: where the pyramid being kept shows while it is written.
+  THalfRowSource(std::string path, bool fail, std::atomic<bool>& cancel, std::string folder)
+      : FPath(std::move(path)), FFail(fail), FCancel(cancel), FFolder(std::move(folder)) {}
+  TImageHeader ReadHeader() override { return {64, 64, 0}; }
+  void ReadRows(platform::TBitmap& level0, uint64_t, IRowSink& sink) override {
+    for (int y = 0; y < 32; ++y) std::memset(level0.ScanLine(y), y, 3 * 64);
+    sink.RowsWritten(32);
+    EXPECT_EQ(FilesIn(FFolder).size(), 1u);
+    if (FFail) throw platform::EGliskoError("JPEG error #1");
+    FCancel = true;
+    EXPECT_TRUE(sink.Cancelled());
+  }
+  std::string FilePath() const override { return FPath; }
+
+ private:
+  std::string FPath;
+  bool FFail;
+  std::atomic<bool>& FCancel;
+  std::string FFolder;
+};
+
+TEST_F(PyramidCacheTest, ACancelledOrFailedLoadLeavesNoFile) {
+  const std::string image = WriteImage("map.jpg", {.Width = 64, .Height = 64});
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed" : "cancelled");
+    for (const bool fits : {true, false}) {
+      SCOPED_TRACE(fits ? "in memory" : "over the memory limit");
+      TMipMapMap::SetMemoryLimit(fits ? 0 : 4096);
+      Cache();
+      std::atomic<bool> cancel{false};
+      THalfRowSource source(image, fail, cancel, Folder);
+      TMipMapMap map;
+      if (fail) {
+        EXPECT_THROW(map.Build(source, &cancel), platform::EGliskoError);
+      } else {
+        EXPECT_FALSE(map.Build(source, &cancel));
+      }
+      EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(PyramidCacheTest, FolderAndFilesArePrivate) {
+  const mode_t mask = umask(0);
+  Cache();
+  const std::string image = WriteImage("map.jpg", {.Width = 40, .Height = 30});
+  Loaded(image);
+  umask(mask);
+  struct stat info {};
+  ASSERT_EQ(stat(Folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(KeptPath(image).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A folder someone opened up is closed again.
+  chmod(Folder.c_str(), 0755);
+  fs::remove(KeptPath(image));
+  Loaded(image);
+  ASSERT_EQ(stat(Folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(PyramidCacheTest, APyramidOverTheMemoryLimitIsBackedByAFile) {
+  const std::string image = WriteImage("map.jpg", {.Width = 300, .Height = 200});
+  const auto fresh = Fresh(image);
+  TMipMapMap::SetMemoryLimit(TMipMapMap::PyramidBytes(300, 200) / 2);
+  const struct {
+    const char* Name;
+    std::optional<uint64_t> Limit;
+    bool Keep;
+    size_t FilesLeft;
+  } cases[] = {
+      {"kept", std::nullopt, true, 1},
+      {"keeping off: an unlinked file", std::nullopt, false, 0},
+      {"over the keeping limit: an unlinked file", 1, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Folder);
+    Cache(c.Limit, c.Keep);
+    TMipMapMap map;
+    map.LoadFromJPEG(image);
+    EXPECT_EQ(Snapshot(map), fresh);
+    EXPECT_EQ(FilesIn(Folder).size(), c.FilesLeft);
+  }
+  // Without a place on disc the image is refused, saying why.
+  const std::string blocked = Dir + "/not-a-folder";
+  jpegfixture::WriteFile(blocked, {1});
+  TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{blocked + "/glisko", true, {}}));
+  TMipMapMap map;
+  try {
+    map.LoadFromJPEG(image);
+    ADD_FAILURE() << "no error";
+  } catch (const platform::EGliskoError& e) {
+    EXPECT_STREQ(e.what(), "Not enough memory or disc space to open an image of 300 x 200 pixels");
+  }
+  EXPECT_TRUE(map.IsEmpty());
+}
+
+TEST_F(PyramidCacheTest, ADeadWritersTemporaryFileIsCleanedUp) {
+  Cache();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  fs::create_directories(Folder);
+  const std::string dead = Folder + "/tmp-" + std::to_string(child) + "-0";
+  const std::string live = Folder + "/tmp-" + std::to_string(getpid()) + "-999";
+  jpegfixture::WriteFile(dead, {1, 2, 3});
+  jpegfixture::WriteFile(live, {1, 2, 3});
+  const std::string image = WriteImage("map.jpg", {.Width = 40, .Height = 30});
+  Loaded(image);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+}
+
+// glisko-render processes opening the same image at the same moment, with
+// no kept pyramid yet and then with one, all succeed and agree.
+TEST_F(PyramidCacheTest, ProcessesOpeningOneImageAtOnceAllSucceed) {
+  const std::string image = WriteImage("map.jpg", {.Width = 640, .Height = 480});
+  const std::string render = GLISKO_RENDER;
+  const int processes = 4;
+  std::string script = "cd '" + Dir + "' && '" + render + "' level map.jpg 0 --no-cache -o fresh.ppm || exit 1\n";
+  for (int round = 0; round < 2; ++round) {
+    script += "pids=''\n";
+    for (int i = 0; i < processes; ++i) {
+      script += "XDG_CACHE_HOME='" + Dir + "/cache' '" + render + "' level map.jpg 0 -o out" +
+                std::to_string(round) + std::to_string(i) + ".ppm & pids=\"$pids $!\"\n";
+    }
+    script += "for p in $pids; do wait $p || exit 1; done\n";
+  }
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  const auto fresh = ReadBytes(Dir + "/fresh.ppm");
+  ASSERT_FALSE(fresh.empty());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < processes; ++i) {
+      EXPECT_EQ(ReadBytes(Dir + "/out" + std::to_string(round) + std::to_string(i) + ".ppm"), fresh) << round << i;
+    }
+  }
+  // One kept pyramid, whole, and nothing half-written.
+  EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{fs::path(KeptPath(image)).filename().string()});
+  Cache();
+  EXPECT_EQ(Loaded(image), Fresh(image));
+}
+
+// Runs body with the environment variable name set to value (unset: null).
+void With(const char* name, const char* value, const std::function<void()>& body) {
+  const char* old = std::getenv(name);
+  const std::string saved = old ? old : "";
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+  body();
+  if (old) {
+    setenv(name, saved.c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+TEST(PyramidCacheSettings, FolderAndLimitFromTheEnvironment) {
+  With("XDG_CACHE_HOME", "/x/cache", [] { EXPECT_EQ(TPyramidCache::DefaultFolder(), "/x/cache/glisko"); });
+  With("XDG_CACHE_HOME", "relative", [] {
+    With("HOME", "/home/u", [] { EXPECT_EQ(TPyramidCache::DefaultFolder(), "/home/u/.cache/glisko"); });
+  });
+  const struct {
+    const char* Text;
+    std::optional<uint64_t> Want;
+  } limits[] = {
+      {nullptr, 7}, {"", 7}, {"0", 0}, {"1024", uint64_t{1024} << 20}, {"12x", 7}, {"-5", 7}, {"99999999999999999999", 7},
+  };
+  for (const auto& l : limits) {
+    SCOPED_TRACE(l.Text ? l.Text : "(unset)");
+    With("GLISKO_CACHE_LIMIT_MB", l.Text, [&] { EXPECT_EQ(TPyramidCache::LimitFromEnvironment(7), l.Want); });
+  }
+  With("GLISKO_MEMORY_LIMIT_MB", "1024", [] { EXPECT_EQ(TMipMapMap::MemoryLimit(), uint64_t{1024} << 20); });
+}
+
+}  // namespace
