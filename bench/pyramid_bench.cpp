@@ -20,6 +20,7 @@
 
 #include "benchjpeg.h"
 #include "calc/pyramid/mipmapmap.h"
+#include "calc/view/viewmath.h"
 #include "platform/bitmap.h"
 #include "platform/fpu.h"
 #include "platform/paintbox.h"
@@ -199,8 +200,8 @@ void BM_PaintViewFast(benchmark::State& state, double scale) {
 // image, and the rectangle within it.
 QImage SourceRgb32(double scale, QRectF& rect) {
   TMipMapMap& map = Map();
-  const int k = TMipMapMap::LevelFor(ViewAt(scale).Altitude, BoxW, BoxH, 2);
-  const TSourceRect r = TMipMapMap::ViewRect(ViewAt(scale), BoxW, BoxH, k);
+  const int k = LevelFor(ViewAt(scale).Altitude, BoxW, BoxH, 2, TMipMapMap::LevelCount);
+  const TSourceRect r = ViewRect(ViewAt(scale), BoxW, BoxH, k);
   const platform::TBitmap& level = map.Level(k);
   const int x0 = std::max(r.L - 1, 0), y0 = std::max(r.T - 1, 0);
   const int x1 = std::min(r.L + r.SW + 1, level.Width()), y1 = std::min(r.T + r.SH + 1, level.Height());

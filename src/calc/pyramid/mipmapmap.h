@@ -8,23 +8,18 @@
 
 #include "calc/draw/bilinear.h"
 #include "calc/pyramid/pyramidcache.h"
+#include "calc/pyramid/pyramidlayout.h"
 #include "calc/decode/rowsource.h"
 #include "calc/view/viewpoint.h"
 #include "platform/bitmap.h"
 #include "platform/paintbox.h"
 #include "platform/rect.h"
 
-// The part of a pyramid level that a view covers, in pixels of that level.
-struct TSourceRect {
-  int32_t L = 0;   // left column, level-k pixels (may be negative)
-  int32_t T = 0;   // top row, level-k pixels (may be negative)
-  int32_t SW = 0;  // width, level-k pixels
-  int32_t SH = 0;  // height, level-k pixels
-  friend bool operator==(const TSourceRect&, const TSourceRect&) = default;
-};
-
 // The map image as a pyramid of eight levels, each half the size of the one
-// before, and the renderers that turn views of it into pixels.
+// before (sized and placed as TPyramidLayout says), and the renderers that
+// turn views of it into pixels: the pyramid's own code is here, in
+// calc/pyramid/, the renderers' in calc/draw/ (filteredview, fastview,
+// overview).
 //
 // A pyramid is built by Build, on any one thread; a complete one is only
 // ever read. While Build runs on the loading thread, the user-interface
@@ -34,7 +29,7 @@ struct TSourceRect {
 // pyramid must outlive the Build that fills it.
 class TMipMapMap {
  public:
-  static constexpr int LevelCount = 8;
+  static constexpr int LevelCount = TPyramidLayout::LevelCount;
   using TRowsReady = std::array<std::atomic<int>, LevelCount>;
 
   TMipMapMap();
@@ -100,12 +95,6 @@ class TMipMapMap {
   bool IsEmpty() const;     // level 0 less than 1 pixel high
   const platform::TBitmap& Level(int k) const { return FLevels[k]; }
 
-  // The level rule: the smallest k (0..7) with A / 2^k <= factor*W and
-  // A / 2^k <= factor*H, else 7. factor is 2 for filtered drawing, 1 unfiltered.
-  static int LevelFor(double altitude, int width, int height, int factor);
-  // The view rectangle in level k for a target of width x height.
-  static TSourceRect ViewRect(const TViewPoint& view, int width, int height, int k);
-
   // The filtered (bilinear) view over the whole box; nothing while empty.
   void PaintView(platform::TPaintBox& box, TViewPoint view) const;
   // The same picture into every pixel of target (whose size the caller set);
@@ -131,11 +120,10 @@ class TMipMapMap {
   void BuildLevels();
   // Every row of every level is there.
   void MarkBuilt();
-  static void HalveInto(const platform::TBitmap& source, platform::TBitmap& destination);
   // Filtered sampling of a view into every pixel of target.
   void RenderInto(platform::TBitmap& target, const TViewPoint& view, TBilinear::TKernel kernel) const;
 
-  std::array<platform::TBitmap, LevelCount> FLevels;  // level k in level-k pixels, owned
-  TRowsReady FReady{};                               // per level: rows built, level-k rows; written by Build's thread
-  std::atomic<bool> FAllocated{false};               // FLevels have their sizes; set by Build's thread
+  TPyramidLayout::TLevels FLevels;  // level k in level-k pixels, owned
+  TRowsReady FReady{};              // per level: rows built, level-k rows; written by Build's thread
+  std::atomic<bool> FAllocated{false};  // FLevels have their sizes; set by Build's thread
 };

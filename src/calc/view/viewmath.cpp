@@ -195,3 +195,40 @@ platform::TPoint OverviewBoxSize(int imageWidth, int imageHeight, int maxWidth, 
   const int64_t width = static_cast<int64_t>(imageWidth) * maxHeight / imageHeight;
   return {static_cast<int32_t>(std::max<int64_t>(1, width)), maxHeight};
 }
+
+int LevelFor(double altitude, int width, int height, int factor, int levelCount) {
+  // The limits in doubles: factor * width may not fit an int.
+  const double limitW = static_cast<double>(factor) * width;
+  const double limitH = static_cast<double>(factor) * height;
+  for (int k = 0; k < levelCount; ++k) {
+    const double spanned = altitude / static_cast<double>(1 << k);
+    if (spanned <= limitW && spanned <= limitH) return k;
+  }
+  return levelCount - 1;
+}
+
+TSourceRect ViewRect(const TViewPoint& view, int width, int height, int k) {
+  using platform::Round;
+  const double s = static_cast<double>(1 << k);
+  const double W = width;
+  const double H = height;
+  const double X = view.X;
+  const double Y = view.Y;
+  const double A = view.Altitude;
+  // Each entry from the view itself, in the order written, rounded on its own:
+  // deriving one from another rounded one would shift the picture by a pixel
+  // (the exactness rules are in platform/fpu.h).
+  TSourceRect r;
+  if (width < height) {
+    r.L = Round((X - A / 2) / s);
+    r.T = Round((Y - (A / 2) * H / W) / s);
+    r.SW = Round(A / s);
+    r.SH = Round(H * A / W / s);
+  } else {
+    r.L = Round((X - (A / 2) * W / H) / s);
+    r.T = Round((Y - A / 2) / s);
+    r.SW = Round(W * A / H / s);
+    r.SH = Round(A / s);
+  }
+  return r;
+}

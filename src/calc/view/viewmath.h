@@ -2,11 +2,13 @@
 #include "calc/view/viewpoint.h"
 #include "platform/rect.h"
 
+#include <cstdint>
+
 // The conversions between the program's coordinate spaces live here, one
 // pair each with its rounding stated once: map box <-> map (ScreenToMap,
-// DraggedView) and overview <-> map (OverviewToMap, OverviewFrame); the view
-// rectangle of a pyramid level is TMipMapMap::ViewRect, where the renderers
-// that use it live. (The exactness rules are in platform/fpu.h.)
+// DraggedView), overview <-> map (OverviewToMap, OverviewFrame), and view ->
+// pyramid level (LevelFor, ViewRect). (The exactness rules are in
+// platform/fpu.h.)
 
 // The level-0 map pixel that box pixel p of a boxWidth × boxHeight map box
 // shows for view: the window's mapping of a click, exact to the integer (the
@@ -87,3 +89,19 @@ TViewPoint WholeImageView(int imageWidth, int imageHeight, int boxWidth, int box
 // least one pixel. A 1 × 65500 image would otherwise ask for a box millions
 // of pixels high. X is the width, Y the height; (maxWidth, 0) without an image.
 platform::TPoint OverviewBoxSize(int imageWidth, int imageHeight, int maxWidth, int maxHeight);
+
+// The part of a pyramid level that a view covers, in pixels of that level.
+struct TSourceRect {
+  int32_t L = 0;   // left column, level-k pixels (may be negative)
+  int32_t T = 0;   // top row, level-k pixels (may be negative)
+  int32_t SW = 0;  // width, level-k pixels
+  int32_t SH = 0;  // height, level-k pixels
+  friend bool operator==(const TSourceRect&, const TSourceRect&) = default;
+};
+
+// The level rule: the smallest k (0 to levelCount - 1) with A / 2^k <=
+// factor*W and A / 2^k <= factor*H, else the coarsest level. factor is 2 for
+// filtered drawing, 1 unfiltered.
+int LevelFor(double altitude, int width, int height, int factor, int levelCount);
+// The view rectangle in level k for a target of width x height.
+TSourceRect ViewRect(const TViewPoint& view, int width, int height, int k);

@@ -151,6 +151,51 @@ TEST(WholeImageView, FitsTheImageIntoTheBox) {
   EXPECT_EQ(WholeImageView(800, 200, 0, 0), (TViewPoint{400, 100, 800}));
 }
 
+TEST(ViewMath, LevelRule) {
+  struct TCase {
+    double Altitude;
+    int W, H, Factor, Level;
+  };
+  const TCase cases[] = {
+      {300, 622, 527, 2, 0},   {1054, 622, 527, 2, 0}, {1055, 622, 527, 2, 1}, {5000, 622, 527, 2, 3},
+      {1e6, 622, 527, 2, 7},   {0, 622, 527, 2, 0},    {-40, 622, 527, 2, 0},  {1000, 622, 527, 1, 1},
+      {1000, 622, 527, 2, 0},  {300, 622, 527, 1, 0},  {527, 622, 527, 1, 0},  {528, 622, 527, 1, 1},
+      {1055, 527, 622, 2, 1},  // the shorter side counts whichever it is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LevelFor(c.Altitude, c.W, c.H, c.Factor, TMipMapMap::LevelCount), c.Level)
+        << "A=" << c.Altitude << " box " << c.W << "x" << c.H << " f=" << c.Factor;
+  }
+}
+
+TEST(ViewMath, ViewRectangle) {
+  struct TCase {
+    TViewPoint View;
+    int W, H, K;
+    TSourceRect Rect;
+  };
+  const TCase cases[] = {
+      {{1000, 800, 300}, 622, 527, 0, {823, 650, 354, 300}},
+      {{1000, 800, 1000}, 622, 527, 0, {410, 300, 1180, 1000}},
+      {{1000, 800, 1000}, 622, 527, 1, {205, 150, 590, 500}},
+      {{100, 100, 300}, 622, 527, 0, {-77, -50, 354, 300}},
+      {{950, 780, 300}, 622, 527, 0, {773, 630, 354, 300}},
+      // portrait: the altitude spans the width
+      {{500, 500, 300}, 300, 400, 0, {350, 300, 300, 400}},
+      {{500, 500, 301}, 300, 400, 1, {175, 150, 150, 201}},  // 200.67 rounds up; L 174.75 up to 175
+      // ties go to the even integer, each entry on its own
+      {{10.5, 20.5, 0}, 100, 100, 0, {10, 20, 0, 0}},
+      {{11.5, 21.5, 0}, 100, 100, 0, {12, 22, 0, 0}},
+      {{0, 0, 5}, 100, 100, 1, {-1, -1, 2, 2}},  // -1.25 -> -1, 2.5 -> 2
+      {{0, 0, 7}, 100, 100, 1, {-2, -2, 4, 4}},  // -1.75 -> -2, 3.5 -> 4
+  };
+  for (const auto& c : cases) {
+    const TSourceRect r = ViewRect(c.View, c.W, c.H, c.K);
+    EXPECT_EQ(r, c.Rect) << c.View.X << "," << c.View.Y << "," << c.View.Altitude << " -> " << r.L << ","
+                         << r.T << "," << r.SW << "," << r.SH;
+  }
+}
+
 }  // namespace
 
 TEST(ScreenToMap, SpansRoundedOffsetsTruncatedAndAnOddSpanGivesAHalf) {
@@ -211,7 +256,7 @@ TEST(Coordinates, ClicksRenderersAndTheOverviewFrameAgree) {
     const int W = boxSize(random), H = boxSize(random);
     const int imageWidth = boxSize(random) * 20, imageHeight = boxSize(random) * 20;
     const TViewPoint view{unit(random) * imageWidth, unit(random) * imageHeight, 1 + unit(random) * 50000};
-    const TSourceRect r = TMipMapMap::ViewRect(view, W, H, 0);
+    const TSourceRect r = ViewRect(view, W, H, 0);
     for (int i = 0; i < 4; ++i) {
       const platform::TPoint p{static_cast<int>(unit(random) * W), static_cast<int>(unit(random) * H)};
       const platform::TPoint m = ScreenToMap(view, W, H, p);

@@ -1,14 +1,9 @@
 #pragma once
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 
-#include "platform/bitmap.h"
-
-// The message of an image whose pyramid cannot be had.
-std::string TooLargeMessage(uint64_t width, uint64_t height);
+#include "calc/pyramid/pyramidlayout.h"
 
 // The one place where a pyramid's level memory comes from. All eight levels
 // of a new pyramid lie in one block mapped from the kernel; when the last
@@ -23,10 +18,10 @@ std::string TooLargeMessage(uint64_t width, uint64_t height);
 // whichever thread drops the last level.
 class TLevelBlock {
  public:
-  using TLevels = std::array<platform::TBitmap, 8>;
+  using TLevels = TPyramidLayout::TLevels;
 
-  // Levels 0 to 7 of an image of width x height (each half the one before,
-  // truncating), pixels undefined, in one block that *block refers to while
+  // The levels of an image of width x height, as TPyramidLayout sizes them,
+  // pixels undefined, in one block that *block refers to while
   // any level does. Throws EGliskoError naming the size when the memory
   // cannot be had.
   static TLevels Allocate(int width, int height, std::shared_ptr<TLevelBlock>& block);

@@ -1,6 +1,6 @@
 // A pyramid's levels lie in one block; the block of a complete pyramid is
 // kept when it is released and serves the next pyramid that fits it.
-#include "calc/pyramid/levelmemory.h"
+#include "calc/pyramid/levelblock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,11 @@
-#include "calc/pyramid/levelmemory.h"
+#include "calc/pyramid/levelblock.h"
 
 #include <sys/mman.h>
 
 #include <mutex>
-#include <string>
 
+#include "calc/pyramid/memorylimit.h"
 #include "platform/errors.h"
-
-using platform::TBitmap;
 
 namespace {
 
@@ -26,7 +24,7 @@ void Unmap(uint8_t* bits, uint64_t bytes) {
 }
 
 // Each level starts on a cache line of its own.
-uint64_t Align(uint64_t bytes) { return (bytes + 63) & ~uint64_t{63}; }
+constexpr uint64_t CacheLine = 64;
 
 // Takes the kept block when it is large enough and not more than twice what
 // is needed; otherwise returns it to the kernel, so two large blocks are not
@@ -47,21 +45,9 @@ uint8_t* TakeKept(uint64_t bytes, uint64_t& got) {
 
 }  // namespace
 
-std::string TooLargeMessage(uint64_t width, uint64_t height) {
-  return "Not enough memory to open an image of " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels";
-}
-
 TLevelBlock::TLevels TLevelBlock::Allocate(int width, int height, std::shared_ptr<TLevelBlock>& block) {
-  uint64_t offsets[8];
-  uint64_t bytes = 0;
-  int w = width, h = height;
-  for (int k = 0; k < 8; ++k) {
-    offsets[k] = bytes;
-    bytes += Align(static_cast<uint64_t>(TBitmap::StrideFor(w)) * static_cast<uint64_t>(h));
-    w /= 2;
-    h /= 2;
-  }
+  const TPyramidLayout layout = TPyramidLayout::For(width, height, CacheLine);
+  const uint64_t bytes = layout.Bytes;
   uint64_t got = 0;
   uint8_t* bits = bytes > 0 ? TakeKept(bytes, got) : nullptr;
   if (bits == nullptr && bytes > 0) {
@@ -79,15 +65,7 @@ TLevelBlock::TLevels TLevelBlock::Allocate(int width, int height, std::shared_pt
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
   block.reset(new TLevelBlock(bits, got));
-  TLevels levels;
-  w = width;
-  h = height;
-  for (int k = 0; k < 8; ++k) {
-    levels[k] = TBitmap(w, h, bits ? bits + offsets[k] : nullptr, block);
-    w /= 2;
-    h /= 2;
-  }
-  return levels;
+  return layout.Place(bits, block);
 }
 
 TLevelBlock::~TLevelBlock() {
