@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/messagename.h"
 
 namespace {
 
@@ -152,6 +155,83 @@ void MarkOpened(int fd) {
   futimens(fd, times);
 }
 
+// An exclusive lock on the folder itself while it lives (flock holds on a
+// folder as on a file, and no lock file shows among the pyramids).
+class TFolderLock {
+ public:
+  explicit TFolderLock(const std::string& folder) : FFolder(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // Waits for the other processes' short holds.
+    if (FFolder >= 0 && flock(FFolder, LOCK_EX) != 0) {
+      close(FFolder);
+      FFolder = -1;
+    }
+  }
+  ~TFolderLock() {
+    if (FFolder >= 0) close(FFolder);
+  }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+  bool Held() const { return FFolder >= 0; }
+
+ private:
+  int FFolder;
+};
+
+// Gives fd, open on a kept file, to the memory mapped from it, with a
+// shared lock: a process making room leaves a pyramid that is shown alone
+// (deleting it would free no space while it is mapped, and the next open of
+// that map would decode it afresh).
+void HoldInUse(platform::TMemoryBlock& memory, int fd) {
+  flock(fd, LOCK_SH | LOCK_NB);
+  memory.HoldFile(fd);
+}
+
+// Whether some process holds the kept file at path mapped.
+bool InUse(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// What a look through the folder finds.
+struct TFolderContents {
+  struct TFile {
+    std::string Path;
+    uint64_t Bytes;
+    timespec Opened;
+  };
+  std::vector<TFile> Kept;  // the kept files, least recently opened first
+  uint64_t Bytes = 0;       // theirs and those of the temporary files live processes write
+};
+
+// Lists folder, deleting the temporary files whose writers died.
+TFolderContents LookThrough(const std::string& folder) {
+  TFolderContents contents;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
+  if (!dir) return contents;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    const std::string path = folder + "/" + name;
+    const long writer = WriterOf(name);
+    if (writer > 0 && kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH) {
+      unlink(path.c_str());
+      continue;
+    }
+    struct stat info {};
+    if ((writer == 0 && !EndsWith(name, KeptSuffix)) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    contents.Bytes += static_cast<uint64_t>(info.st_size);
+    if (writer == 0) contents.Kept.push_back({path, static_cast<uint64_t>(info.st_size), info.st_mtim});
+  }
+  std::sort(contents.Kept.begin(), contents.Kept.end(), [](const auto& a, const auto& b) {
+    return a.Opened.tv_sec != b.Opened.tv_sec ? a.Opened.tv_sec < b.Opened.tv_sec : a.Opened.tv_nsec < b.Opened.tv_nsec;
+  });
+  return contents;
+}
+
 }  // namespace
 
 TPyramidCache::TBacking::~TBacking() {
@@ -169,8 +249,10 @@ void TPyramidCache::TBacking::Commit() {
     // The pyramid is shared with later runs now: the memory stays with its
     // pixels, but a writer that reuses it can no longer change the file.
     FMemory->StopWritingThrough(FFile, HeaderBytes);
+    HoldInUse(*FMemory, FFile);
+  } else {
+    close(FFile);
   }
-  close(FFile);
   FFile = -1;
 }
 
@@ -210,7 +292,7 @@ std::string TPyramidCache::KeptPath(const TImageIdentity& image) const {
   return FOptions.Folder + "/" + name + KeptSuffix;
 }
 
-bool TPyramidCache::MakeFolder() const {
+bool TPyramidCache::MakeFolder() {
   // Every missing folder on the way is made private, as the base directory
   // specification asks of the cache folder itself.
   const std::string& folder = FOptions.Folder;
@@ -218,75 +300,71 @@ bool TPyramidCache::MakeFolder() const {
   for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
     mkdir(folder.substr(0, at).c_str(), 0700);
   }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  mkdir(folder.c_str(), 0700);
+  return FolderTrusted();
+}
+
+bool TPyramidCache::FolderTrusted() {
   struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  // Pyramids show what the maps show: other users are kept out of a folder
-  // that someone made wider.
-  if ((info.st_mode & 077) != 0 && info.st_uid == geteuid()) chmod(folder.c_str(), 0700);
-  return true;
+  if (stat(FOptions.Folder.c_str(), &info) != 0) return false;
+  // The user's choices are left as they are: a folder made wider, or
+  // read-only, or someone else's, is not used rather than changed.
+  if (S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 07777) == 0700) return true;
+  std::lock_guard<std::mutex> lock(FWarningMutex);
+  if (!FWarned) {
+    FWarned = true;
+    FWarning = "Pyramids are not kept: the folder " + platform::MessageFileName(FOptions.Folder) +
+               " must be a folder of yours that only you can open (mode 0700)";
+  }
+  return false;
+}
+
+std::string TPyramidCache::TakeWarning() {
+  std::lock_guard<std::mutex> lock(FWarningMutex);
+  return std::exchange(FWarning, std::string());
 }
 
 std::optional<TPyramidCache::TKept> TPyramidCache::Find(const TImageIdentity& image) {
-  if (!FOptions.Keep) return std::nullopt;
+  if (!FOptions.Keep || !FolderTrusted()) return std::nullopt;
+  LookThrough(FOptions.Folder);
   const std::string path = KeptPath(image);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a named pipe put there would wait for a writer for ever.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<TKept> kept;
   THeader header{};
   TPyramidLayout layout;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadAll(fd, header.data(), header.size(), 0) &&
-      HeaderMatches(header, image, layout) && static_cast<uint64_t>(info.st_size) == HeaderBytes + layout.Bytes) {
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+      ReadAll(fd, header.data(), header.size(), 0) && HeaderMatches(header, image, layout) &&
+      static_cast<uint64_t>(info.st_size) == HeaderBytes + layout.Bytes) {
     try {
       kept = TKept{platform::TMemoryBlock::MapFile(fd, HeaderBytes, layout.Bytes, false), layout};
       MarkOpened(fd);
+      HoldInUse(*kept->Memory, fd);
     } catch (const platform::EGliskoError&) {
       // No address space for it: decoded afresh, into memory if it fits.
     }
   } else {
     UnlinkIfSame(path, fd);
   }
-  close(fd);
+  if (!kept) close(fd);
   return kept;
 }
 
-void TPyramidCache::MakeRoom(uint64_t incoming) const {
-  struct TFile {
-    std::string Path;
-    uint64_t Bytes;
-    timespec Opened;
-  };
-  std::vector<TFile> kept;
-  uint64_t total = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(FOptions.Folder.c_str()), &closedir);
-  if (!dir) return;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    const std::string path = FOptions.Folder + "/" + name;
-    const long writer = WriterOf(name);
-    if (writer > 0) {
-      // A crashed writer's file; a live one's is still being written.
-      if (kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH) unlink(path.c_str());
-      continue;
-    }
-    struct stat info {};
-    if (!EndsWith(name, KeptSuffix) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    kept.push_back({path, static_cast<uint64_t>(info.st_size), info.st_mtim});
-    total += static_cast<uint64_t>(info.st_size);
-  }
-  std::sort(kept.begin(), kept.end(), [](const TFile& a, const TFile& b) {
-    return a.Opened.tv_sec != b.Opened.tv_sec ? a.Opened.tv_sec < b.Opened.tv_sec : a.Opened.tv_nsec < b.Opened.tv_nsec;
-  });
+bool TPyramidCache::MakeRoom(uint64_t incoming) const {
+  const TFolderContents contents = LookThrough(FOptions.Folder);
   const uint64_t limit = Limit();
-  for (const TFile& file : kept) {
+  uint64_t total = contents.Bytes;
+  for (const auto& file : contents.Kept) {
     if (total + incoming <= limit) break;
-    if (unlink(file.Path.c_str()) == 0) total -= file.Bytes;
+    if (!InUse(file.Path) && unlink(file.Path.c_str()) == 0) total -= file.Bytes;
   }
+  return total + incoming <= limit;
 }
 
 std::unique_ptr<TPyramidCache::TBacking> TPyramidCache::CreateFile(const TPyramidLayout& layout,
-                                                                   uint64_t dataOffset) const {
+                                                                   uint64_t dataOffset) {
   static std::atomic<unsigned> counter{0};
   if (!MakeFolder()) return nullptr;
   std::unique_ptr<TBacking> backing(new TBacking);
@@ -316,11 +394,15 @@ std::unique_ptr<TPyramidCache::TBacking> TPyramidCache::Prepare(const TImageIden
     const uint64_t bytes = HeaderBytes + layout.Bytes;
     // A pyramid that alone exceeds the limit is not kept, and evicts nothing.
     if (bytes <= Limit()) {
-      MakeRoom(bytes);
-      if (auto backing = CreateFile(layout, HeaderBytes)) {
-        backing->FImage = *image;
-        backing->FKeptPath = KeptPath(*image);
-        return backing;
+      // Made room for and sized in one hold of the lock, so that the next
+      // process counts this file.
+      const TFolderLock lock(FOptions.Folder);
+      if (lock.Held() && MakeRoom(bytes)) {
+        if (auto backing = CreateFile(layout, HeaderBytes)) {
+          backing->FImage = *image;
+          backing->FKeptPath = KeptPath(*image);
+          return backing;
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,11 @@
 // large for memory.
 //
 // A kept pyramid is one file, <folder>/<CRC-32 of the image's canonical path
-// in 8 hex digits>.pyramid, mode 0600 in a folder of mode 0700:
+// in 8 hex digits>.pyramid, mode 0600 in a folder of mode 0700. Only the
+// user's own folder of mode 0700 is used, and in it only regular files the
+// user owns: a folder someone else made or opened up could hold pyramids
+// planted to show other pictures for the user's maps, so then nothing is
+// kept or read (and TakeWarning says so once):
 //
 //   offset  bytes  (little-endian)
 //      0      8    "GLISKOPY"
@@ -42,7 +47,11 @@
 // saves.
 //
 // Each opening of a kept file sets its modification time, so the least
-// recently opened files are the first to go when the total exceeds the limit.
+// recently opened files are the first to go when the total exceeds the limit;
+// a file some process has mapped (it holds a shared flock on it) is not.
+// The limit counts the files other processes are still writing: room is
+// made and a temporary file sized under a lock on the folder, so
+// processes keeping at once stay under it together.
 class TPyramidCache {
  public:
   struct TOptions {
@@ -101,7 +110,9 @@ class TPyramidCache {
   std::string KeptPath(const TImageIdentity& image) const;
 
   // The kept pyramid of image, or none; a kept file that does not match
-  // image, is short or has a damaged header is deleted.
+  // image, is short, has a damaged header, is no regular file or is not the
+  // user's is deleted. Never blocks on what it finds at the kept path (a
+  // named pipe, a device). Removes the temporary files dead processes left.
   std::optional<TKept> Find(const TImageIdentity& image);
   // File-backed memory for decoding the levels of image (null: an image
   // that is not a file, never kept): a kept pyramid in the making when
@@ -111,16 +122,29 @@ class TPyramidCache {
   // space.
   std::unique_ptr<TBacking> Prepare(const TImageIdentity* image, const TPyramidLayout& layout, bool fitsInMemory);
 
+  // Once, the first time the folder was refused: why nothing is kept or
+  // read ("" otherwise, and on every later call). Any thread.
+  std::string TakeWarning();
+
   static constexpr uint64_t HeaderBytes = 4096;
 
  private:
-  bool MakeFolder() const;
+  // Makes the folder when it is missing; true when it may be used.
+  bool MakeFolder();
+  // The folder exists and is the user's own with mode 0700; else notes the
+  // warning and says false.
+  bool FolderTrusted();
   // Deletes the least recently opened kept files until incoming more bytes
-  // fit under the limit, and temporary files their dead writers left.
-  void MakeRoom(uint64_t incoming) const;
+  // fit under the limit beside the files live processes are writing, and
+  // temporary files their dead writers left. False when they do not fit.
+  // Called under the folder's lock.
+  bool MakeRoom(uint64_t incoming) const;
   // An open, sized and mapped file at a fresh temporary name; none when the
   // disc has not the space.
-  std::unique_ptr<TBacking> CreateFile(const TPyramidLayout& layout, uint64_t dataOffset) const;
+  std::unique_ptr<TBacking> CreateFile(const TPyramidLayout& layout, uint64_t dataOffset);
 
   TOptions FOptions;
+  std::mutex FWarningMutex;
+  std::string FWarning;       // the refusal not yet taken, under FWarningMutex
+  bool FWarned = false;       // the refusal was noted once already, under FWarningMutex
 };
