@@ -99,6 +99,18 @@ int main(int argc, char** argv) {
     vipsfixture::Save(Pattern16(9, 5, 1, VIPS_INTERPRETATION_GREY16), vips + "/grey16.tif[compression=deflate]");
     vipsfixture::Save(Pattern(37, 23, 3, VIPS_INTERPRETATION_sRGB), vips + "/rgb.webp[lossless]");
     vipsfixture::Save(Pattern(19, 11, 4, VIPS_INTERPRETATION_sRGB), vips + "/rgba.webp[Q=50]");
+    vipsfixture::Save(Pattern(23, 17, 3, VIPS_INTERPRETATION_sRGB), vips + "/rgb.gif");
+    vipsfixture::Save(Pattern(29, 19, 3, VIPS_INTERPRETATION_sRGB), vips + "/rgb.j2k");
+    vipsfixture::Save(Pattern(33, 21, 3, VIPS_INTERPRETATION_sRGB), vips + "/tiled.jp2[tile-width=16,tile-height=16]");
+    // Headers of about a hundred bytes that claim huge sizes, a size that
+    // overflows libvips' own fields, or thousands of tiles.
+    Write(vips + "/claims-huge.j2k", vipsfixture::J2kClaiming(30000, 30000, 30000, 30000));
+    Write(vips + "/claims-widest.j2k", vipsfixture::J2kClaiming(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX));
+    Write(vips + "/claims-tiles.j2k", vipsfixture::J2kClaiming(65535, 1, 1, 1));
+    Write(vips + "/claims-small.j2k", vipsfixture::J2kClaiming(64, 48, 64, 48));
+    Write(vips + "/claims-huge.gif", vipsfixture::GifClaiming(30000, 30000));
+    Write(vips + "/claims-small.gif", vipsfixture::GifClaiming(40, 30));
+    Write(vips + "/claims-huge.png", vipsfixture::PngClaiming(30000, 30000));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -143,4 +143,40 @@ inline std::vector<uint8_t> PngClaiming(uint32_t width, uint32_t height) {
   return png;
 }
 
+// A JPEG 2000 codestream whose header claims width x height pixels of one
+// 8-bit component in tiles of tileWidth x tileHeight, with one tile of
+// empty packets: about a hundred bytes, as a hostile file would be.
+inline std::vector<uint8_t> J2kClaiming(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight) {
+  std::vector<uint8_t> out;
+  const auto put = [&out](uint64_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  put(0xFF4F, 2);                                                   // start of codestream
+  put(0xFF51, 2), put(41, 2), put(0, 2);                            // SIZ: length, capabilities
+  put(width, 4), put(height, 4), put(0, 4), put(0, 4);              // image size and offset
+  put(tileWidth, 4), put(tileHeight, 4), put(0, 4), put(0, 4);      // tile size and offset
+  put(1, 2), put(7, 1), put(1, 1), put(1, 1);                       // one 8-bit component
+  put(0xFF52, 2), put(12, 2), put(0, 1), put(0, 1), put(1, 2), put(0, 1);  // COD: one layer
+  put(5, 1), put(4, 1), put(4, 1), put(0, 1), put(1, 1);            // five levels, 64 x 64 blocks, 5/3
+  put(0xFF5C, 2), put(19, 2), put(0x40, 1);                         // QCD: no quantisation
+  for (int band = 0; band < 16; ++band) put(0x48, 1);
+  put(0xFF90, 2), put(10, 2), put(0, 2), put(12 + 2 + 6, 4), put(0, 1), put(1, 1);  // SOT of tile 0
+  put(0xFF93, 2);                                                   // SOD
+  for (int packet = 0; packet < 6; ++packet) put(0, 1);             // empty packets
+  put(0xFFD9, 2);                                                   // end of codestream
+  return out;
+}
+
+// A GIF whose screen and only frame claim width x height pixels, with one
+// byte of picture data.
+inline std::vector<uint8_t> GifClaiming(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto put16 = [&gif](uint16_t v) { gif.insert(gif.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); };
+  put16(width), put16(height);
+  gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ','});  // two-colour table, then the frame
+  put16(0), put16(0), put16(width), put16(height);
+  gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01, 0, ';'});
+  return gif;
+}
+
 }  // namespace vipsfixture

@@ -42,6 +42,7 @@ class TChosenRowSource : public TRowSource {
     FChosen->ReadRows(level0, decoderBudget, sink);
   }
   std::string FilePath() const override { return FPath; }
+  std::string Damage() const override { return FChosen ? FChosen->Damage() : std::string(); }
 
  private:
   std::string FPath;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/bitmap.h"
+#include "platform/messagename.h"
 
 // What a decoder learns from a file's header, before any pixel.
 struct TImageHeader {
@@ -41,4 +42,15 @@ class TRowSource {
   // next open of it (see TPyramidCache); empty for a source that is not a
   // file, whose pyramid is never kept.
   virtual std::string FilePath() const { return {}; }
+  // After ReadRows: what was wrong with the image's data, for the person
+  // ("the image ends after 112 of 256 rows"), or "" when it was sound. A
+  // damaged image still shows as far as it goes, but is never kept.
+  virtual std::string Damage() const { return {}; }
 };
+
+// The warning that tells the person about a damaged image: the file's
+// name as messages show it ("(memory)" for none) and what was wrong.
+inline std::string DamageWarning(const std::string& path, const std::string& damage) {
+  return "The image file " + (path.empty() ? std::string("(memory)") : platform::MessageFileName(path)) +
+         " is damaged: " + damage;
+}

@@ -1,12 +1,19 @@
 #include "calc/decode/vipsdecoder.h"
 
+#include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/imageclaim.h"
 #include "platform/messagename.h"
 #include "platform/regularfile.h"
 #include "calc/decode/vipssession.h"
@@ -47,38 +54,79 @@ bool Blocked(const char* loader) {
   return blocked;
 }
 
-// Passes one strip of the converted image to the caller.
-struct TSink {
-  TBitmap* Level0 = nullptr;        // the caller's level 0, level-0 pixels
-  const std::function<void(int)>* RowsDone = nullptr;
-  const std::function<bool()>* AskCancelled = nullptr;  // the caller's question
-  bool Cancelled = false;  // the decode stopped because the answer was yes
+// One decode, shared by the caller and the thread that runs libvips' sink,
+// which may outlive the caller's wait: a cancelled caller leaves at once
+// (some loaders decode a whole frame or tile before the first strip, for
+// seconds), and the thread then writes nothing more and ends on its own.
+struct TDecodeRun {
+  std::mutex Mutex;  // held while a strip is written, and to read or change what follows
+  std::condition_variable Ended;
+  TBitmap* Level0 = nullptr;  // the caller's level 0, level-0 pixels; only while not Abandoned
+  const std::function<void(int)>* RowsDone = nullptr;    // the caller's; only while not Abandoned
+  const std::function<bool()>* AskCancelled = nullptr;  // the caller's question; only while not Abandoned
+  uint64_t Warnings = 0;   // libvips' warning count when the decode began
+  bool Abandoned = false;  // the caller left, cancelled
+  bool Damaged = false;    // the decode stopped at the first strip that drew a warning
+  bool Finished = false;   // the sink returned
+  bool Failed = false;     // and failed
+  std::string Error;       // libvips' reason when it failed
+  int Rows = 0;            // rows written
 };
 
 extern "C" int WriteStrip(VipsRegion* region, VipsRect* area, void* user) {
-  auto* sink = static_cast<TSink*>(user);
-  if ((*sink->AskCancelled)()) {
-    sink->Cancelled = true;
-    return -1;
-  }
+  auto* run = static_cast<TDecodeRun*>(user);
+  const std::lock_guard<std::mutex> lock(run->Mutex);
+  if (run->Abandoned || (*run->AskCancelled)()) return -1;
   const int width = area->width;
   for (int y = area->top; y < area->top + area->height; ++y) {
     const auto* rgb = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(region, area->left, y));
-    uint8_t* bgr = sink->Level0->ScanLine(y) + 3 * area->left;
+    uint8_t* bgr = run->Level0->ScanLine(y) + 3 * area->left;
     for (int x = 0; x < width; ++x, rgb += 3, bgr += 3) {
       bgr[0] = rgb[2];
       bgr[1] = rgb[1];
       bgr[2] = rgb[0];
     }
   }
-  (*sink->RowsDone)(area->top + area->height);
+  run->Rows = area->top + area->height;
+  (*run->RowsDone)(run->Rows);
+  // Data that ran out or is corrupt makes the loaders warn and fill the
+  // rest with whatever they have, which can take long for a file that
+  // claims a great size; the decode stops here instead.
+  if (VipsWarnings() != run->Warnings) {
+    run->Damaged = true;
+    return -1;
+  }
   return 0;
+}
+
+// What the file's own header claims, checked before libvips reads the
+// header, which for some claims alone takes gigabytes (and warns on the
+// terminal about sizes it cannot hold).
+void RefuseEarly(const TImageClaim& claim, uint64_t fileBytes, const std::string& name) {
+  std::string refusal = claim.Refusal;
+  if (refusal.empty() && claim.Known) refusal = ImplausibleSize(claim.Width, claim.Height, fileBytes);
+  if (!refusal.empty()) throw EGliskoError("Cannot read image file " + name + ": " + refusal);
+}
+
+// libvips' own size checked against what the file's header claims, and
+// against how many bytes the file has.
+void CheckSize(VipsImage* image, const TImageClaim& claim, uint64_t fileBytes, const std::string& name) {
+  const auto width = static_cast<uint64_t>(image->Xsize), height = static_cast<uint64_t>(image->Ysize);
+  std::string refusal = ImplausibleSize(width, height, fileBytes);
+  if (claim.Known && (claim.Width != width || claim.Height != height)) {
+    refusal = "its header claims " + std::to_string(claim.Width) + " x " + std::to_string(claim.Height) +
+              " pixels, which the decoder reads as " + std::to_string(width) + " x " + std::to_string(height);
+  }
+  if (!refusal.empty()) throw EGliskoError("Cannot read image file " + name + ": " + refusal);
 }
 
 }  // namespace
 
 struct TVipsDecoder::TImpl {
   std::string Name;   // the file as messages name it
+  uint64_t Warnings = 0;  // libvips' warning count before the header was read
+  uint64_t DecoderBytes = 0;  // what the header says the loader itself holds
+  std::string Damage;  // what was wrong with the data, once decoded
   TImageRef Loaded;   // the loader's image: the header, pixels on demand
   TImageRef Pixels;   // Loaded converted to 8-bit RGB, 3 bands, on demand
 
@@ -108,25 +156,55 @@ struct TVipsDecoder::TImpl {
 
 TVipsDecoder::TVipsDecoder(const std::string& path) : F(std::make_unique<TImpl>()) {
   StartVips();
+  F->Warnings = VipsWarnings();
+  TakeFirstVipsWarning();
   F->Name = MessageFileName(path);
-  // libvips opens the file by name itself; a pipe or a device would block it.
-  { TRegularFile checked(path); }
+  TImageClaim claim;
+  uint64_t fileBytes = 0;
+  {
+    // libvips opens the file by name itself; a pipe or a device would block it.
+    TRegularFile checked(path);
+    fileBytes = checked.Size();
+    claim = ReadImageClaim(
+        [&checked](uint64_t offset, uint8_t* out, size_t n) {
+          const ssize_t got = pread(checked.Fd(), out, n, static_cast<off_t>(offset));
+          return got > 0 ? static_cast<size_t>(got) : size_t{0};
+        },
+        fileBytes);
+  }
   const char* loader = vips_foreign_find_load(path.c_str());
   vips_error_clear();
   if (!loader || Blocked(loader)) throw EGliskoError("Cannot read image file " + F->Name + ": unknown image format");
+  RefuseEarly(claim, fileBytes, F->Name);
   F->Loaded.reset(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!F->Loaded) F->Fail("the file is damaged");
+  CheckSize(F->Loaded.get(), claim, fileBytes, F->Name);
+  F->DecoderBytes = claim.DecoderBytes;
   F->Convert();
 }
 
 TVipsDecoder::TVipsDecoder(const uint8_t* data, size_t size) : F(std::make_unique<TImpl>()) {
   StartVips();
+  // Some loaders (GIF's) read every frame with the header, and warn then.
+  F->Warnings = VipsWarnings();
+  TakeFirstVipsWarning();
   F->Name = "(memory)";
   const char* loader = size > 0 ? vips_foreign_find_load_buffer(data, size) : nullptr;
   vips_error_clear();
   if (!loader || Blocked(loader)) throw EGliskoError("Cannot read image file (memory): unknown image format");
+  const TImageClaim claim = ReadImageClaim(
+      [data, size](uint64_t offset, uint8_t* out, size_t n) {
+        if (offset >= size) return size_t{0};
+        const size_t got = std::min<uint64_t>(n, size - offset);
+        std::memcpy(out, data + offset, got);
+        return got;
+      },
+      size);
+  RefuseEarly(claim, size, F->Name);
   F->Loaded.reset(vips_image_new_from_buffer(data, size, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!F->Loaded) F->Fail("the file is damaged");
+  CheckSize(F->Loaded.get(), claim, size, F->Name);
+  F->DecoderBytes = claim.DecoderBytes;
   F->Convert();
 }
 
@@ -144,19 +222,55 @@ int TVipsDecoder::Width() const { return F->Pixels->Xsize; }
 int TVipsDecoder::Height() const { return F->Pixels->Ysize; }
 
 uint64_t TVipsDecoder::FrameBytes() const {
-  if (Streams(F->Loaded.get())) return 0;
-  return static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(F->Loaded.get()));
+  if (Streams(F->Loaded.get())) return F->DecoderBytes;
+  return F->DecoderBytes + static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(F->Loaded.get()));
 }
+
+const std::string& TVipsDecoder::Damage() const { return F->Damage; }
 
 bool TVipsDecoder::DecodeInto(TBitmap& level0, const std::function<void(int)>& rowsDone,
                               const std::function<bool()>& cancelled) {
-  TSink sink{&level0, &rowsDone, &cancelled};
-  if (vips_sink_disc(F->Pixels.get(), WriteStrip, &sink) != 0) {
-    if (sink.Cancelled) {
-      vips_error_clear();
+  auto run = std::make_shared<TDecodeRun>();
+  run->Level0 = &level0;
+  run->RowsDone = &rowsDone;
+  run->AskCancelled = &cancelled;
+  run->Warnings = VipsWarnings();
+  VipsImage* pixels = F->Pixels.get();
+  g_object_ref(pixels);  // the thread's own, should it outlive this decoder
+  std::thread([run, pixels] {
+    const bool failed = vips_sink_disc(pixels, WriteStrip, run.get()) != 0;
+    const std::string error = failed ? TakeVipsError() : std::string();
+    g_object_unref(pixels);
+    const std::lock_guard<std::mutex> lock(run->Mutex);
+    run->Failed = failed;
+    run->Error = error;
+    run->Finished = true;
+    run->Ended.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(run->Mutex);
+  // Asked often enough that a cancel ends the wait within a fraction of a second.
+  while (!run->Ended.wait_for(lock, std::chrono::milliseconds(20), [&run] { return run->Finished; })) {
+    if (cancelled()) {
+      run->Abandoned = true;
       return false;
     }
-    F->Fail("the file is damaged");
+  }
+  if (cancelled()) return false;
+  if (run->Failed && !run->Damaged) {
+    throw EGliskoError("Cannot read image file " + F->Name + ": " +
+                       (run->Error.empty() ? std::string("the file is damaged") : run->Error));
+  }
+  if (run->Damaged || VipsWarnings() != F->Warnings) {
+    const int height = level0.Height();
+    // Rows the data did not reach are black, as for JPEG.
+    for (int y = run->Rows; y < height; ++y) std::memset(level0.ScanLine(y), 0, static_cast<size_t>(level0.Width()) * 3);
+    if (run->Rows < height) rowsDone(height);
+    std::string said = TakeFirstVipsWarning();
+    for (char& c : said) c = c >= 0x20 && c < 0x7F ? c : '?';
+    F->Damage = run->Rows < height ? "the image ends after " + std::to_string(run->Rows) + " of " +
+                                         std::to_string(height) + " rows"
+                                   : "its data is damaged";
+    if (!said.empty()) F->Damage += " (" + said + ")";
   }
   return true;
 }

@@ -15,10 +15,11 @@ namespace platform {
 // image), as 24-bit blue, green, red pixels. Level 0 is thus exact to libvips'
 // decode, as a JPEG's is to libjpeg's float decode.
 //
-// Opening reads the header only; the pixels are read once, from the top, in
-// strips straight into the caller's level 0, so no decoded copy of the whole
-// image is held (except by the few loaders that decode a frame at once,
-// which FrameBytes owns up to).
+// Opening reads the header only, the file's own first (what no decoder should
+// be given is refused there, see TImageClaim), then libvips'; the pixels are
+// read once, from the top, in strips straight into the caller's level 0, so
+// no decoded copy of the whole image is held (except by the few loaders that
+// decode a frame at once, which FrameBytes owns up to).
 class TVipsDecoder {
  public:
   // Opens the image file at path and reads its header. Throws EGliskoError:
@@ -39,7 +40,8 @@ class TVipsDecoder {
   int Width() const;   // level-0 pixels
   int Height() const;  // level-0 pixels
   // Bytes the loader holds on its own while decoding, beyond a few strips:
-  // a whole decoded frame for the loaders that cannot stream, else 0.
+  // a whole decoded frame for the loaders that cannot stream, a whole tile
+  // for JPEG 2000, else 0.
   uint64_t FrameBytes() const;
 
   // Writes every row of the image into level0 (Width() x Height(), allocated
@@ -47,10 +49,17 @@ class TVipsDecoder {
   // the number of rows written so far. rowsDone runs on libvips' writing
   // thread, one call at a time, in order, each before DecodeInto returns.
   // Returns false, leaving level0 partly written, as soon as cancelled()
-  // (asked between strips) says true. A damaged file fails with "Cannot read
-  // image file %s: ..."; level0 is then partly written.
+  // says true (it is asked every 20 ms, from the calling thread and between
+  // strips: a loader in the middle of a whole frame is left to finish on
+  // its own thread, and writes nothing more). A file whose data runs out or is
+  // corrupt stops at the strip where libvips first warns, the rows below
+  // black, and Damage says what was wrong; a file libvips cannot read at
+  // all fails with "Cannot read image file %s: ..." (level0 partly written).
   bool DecodeInto(TBitmap& level0, const std::function<void(int)>& rowsDone,
                   const std::function<bool()>& cancelled);
+  // After DecodeInto: "" for a sound image, else what was wrong with it,
+  // such as "the image ends after 112 of 256 rows".
+  const std::string& Damage() const;
 
  private:
   struct TImpl;

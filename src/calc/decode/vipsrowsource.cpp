@@ -17,3 +17,7 @@ TImageHeader TVipsRowSource::ReadHeader() {
 void TVipsRowSource::ReadRows(platform::TBitmap& level0, uint64_t, IRowSink& sink) {
   FDecoder->DecodeInto(level0, [&sink](int rows) { sink.RowsWritten(rows); }, [&sink] { return sink.Cancelled(); });
 }
+
+std::string TVipsRowSource::Damage() const {
+  return FDecoder && !FDecoder->Damage().empty() ? FDecoder->Damage() : std::string();
+}

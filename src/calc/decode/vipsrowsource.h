@@ -25,6 +25,7 @@ class TVipsRowSource : public TRowSource {
   // decoderBudget is not needed: FrameBytes is counted in the header.
   void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override;
   std::string FilePath() const override { return FPath; }
+  std::string Damage() const override;
 
  private:
   std::string FPath;               // empty for a source in memory

@@ -2,7 +2,9 @@
 
 #include <vips/vips.h>
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -11,7 +13,18 @@ namespace platform {
 
 namespace {
 
-extern "C" void IgnoreLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+std::atomic<uint64_t> GWarnings{0};
+std::mutex GFirstWarningMutex;
+std::string GFirstWarning;  // the first warning since the count was last asked for, under the mutex
+
+// libvips warns, rather than fails, when a file's data runs out or is
+// corrupt (its loaders then fill the rest with what they have); the decoder
+// counts the warnings to tell the person, and the terminal stays quiet.
+extern "C" void CountLogMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  std::lock_guard<std::mutex> lock(GFirstWarningMutex);
+  GWarnings.fetch_add(1);
+  if (GFirstWarning.empty() && message) GFirstWarning = message;
+}
 
 // The loaders' class names as libvips registers them.
 constexpr const char* TrustedAnyway[] = {"VipsForeignLoadJp2k"};
@@ -27,14 +40,22 @@ void StartVips() {
     }
     vips_block_untrusted_set(TRUE);
     for (const char* loader : TrustedAnyway) vips_operation_block_set(loader, FALSE);
-    // Every map is opened once; the cache only needs to hold the few
-    // operations of one pipeline, and must never pin a released image.
-    vips_cache_set_max(32);
-    vips_cache_set_max_mem(size_t{64} << 20);
-    vips_cache_set_max_files(8);
+    // No operation is cached: a map is opened once, so the cache saves
+    // nothing, and it handed a load whose decode had failed back to the
+    // next open of the file as if it were sound.
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    vips_cache_set_max_files(0);
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      IgnoreLogMessage, nullptr);
+                      CountLogMessage, nullptr);
   });
+}
+
+uint64_t VipsWarnings() { return GWarnings.load(); }
+
+std::string TakeFirstVipsWarning() {
+  std::lock_guard<std::mutex> lock(GFirstWarningMutex);
+  return std::exchange(GFirstWarning, std::string());
 }
 
 std::string TakeVipsError() {

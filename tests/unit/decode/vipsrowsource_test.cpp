@@ -161,6 +161,14 @@ void ExpectFailuresKeepThePyramid(const std::string& dir) {
   WriteBytes(path("garbage.png"), garbage);
   WriteBytes(path("empty.png"), {});
   WriteBytes(path("bomb.png"), vipsfixture::PngClaiming(100000, 100000));
+  // Files of about a hundred bytes that claim what would take gigabytes or
+  // minutes: each refused before anything image-sized is allocated.
+  WriteBytes(path("widest.j2k"), vipsfixture::J2kClaiming(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX));
+  WriteBytes(path("huge.j2k"), vipsfixture::J2kClaiming(30000, 30000, 30000, 30000));
+  WriteBytes(path("tiny-tiles.j2k"), vipsfixture::J2kClaiming(65535, 1, 1, 1));
+  WriteBytes(path("huge.gif"), vipsfixture::GifClaiming(65535, 65535));
+  WriteBytes(path("one-row.png"), vipsfixture::PngClaiming(30000, 30000));
+  const std::string tooFew = " bytes, too few for them: the file is cut short or damaged";
   const struct {
     const char* name;
     std::string message;
@@ -170,7 +178,12 @@ void ExpectFailuresKeepThePyramid(const std::string& dir) {
       {"garbage.png", "Cannot read image file " + path("garbage.png") + ": unknown image format"},
       {"empty.png", "Cannot read image file " + path("empty.png") + ": unknown image format"},
       {"missing.png", "Cannot open file " + path("missing.png")},
-      {"bomb.png", "Not enough memory to open an image of 100000 x 100000 pixels"},
+      {"bomb.png", "Cannot read image file " + path("bomb.png") + ": it claims 100000 x 100000 pixels but holds only "},
+      {"widest.j2k", "Cannot read image file " + path("widest.j2k") + ": it claims 2147483647 x 2147483647 pixels but holds only 102" + tooFew},
+      {"huge.j2k", "Cannot read image file " + path("huge.j2k") + ": it claims 30000 x 30000 pixels but holds only 102" + tooFew},
+      {"tiny-tiles.j2k", "Cannot read image file " + path("tiny-tiles.j2k") + ": it claims 65535 tiles but holds only 102" + tooFew},
+      {"huge.gif", "Cannot read image file " + path("huge.gif") + ": it claims 65535 x 65535 pixels but holds only 35" + tooFew},
+      {"one-row.png", "Cannot read image file " + path("one-row.png") + ": it claims 30000 x 30000 pixels but holds only "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +207,41 @@ void ExpectFailuresKeepThePyramid(const std::string& dir) {
 
 TEST_F(VipsRowSourceTest, DamagedEmptyAndHugeFilesFailWithTheirMessageKeepingThePyramid) {
   ExpectFailuresKeepThePyramid(FDir);
+}
+
+// A file whose data runs out or is corrupt gives the same outcome every time
+// it is opened in one process: libvips once handed the second open the
+// failed load of the first as a sound black image.
+TEST_F(VipsRowSourceTest, ADamagedFileFailsOrWarnsAlikeEachTimeItIsOpened) {
+  const struct {
+    const char* Name;
+    std::string Outcome;  // its start
+  } cases[] = {
+      // Where within its last strip the data ended libvips does not say.
+      {"cut.png", "warning: The image file " + Path("cut.png") + " is damaged: "},
+      {"cut.j2k", "error: Cannot read image file " + Path("cut.j2k") + ": "},
+      {"cut.gif", "warning: The image file " + Path("cut.gif") + " is damaged: its data is damaged ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string whole = Path(std::string("whole-") + c.Name);
+    Save(Pattern(256, 256, 3, VIPS_INTERPRETATION_sRGB), whole + (std::string(c.Name) == "cut.png" ? "[compression=0]" : ""));
+    std::vector<uint8_t> bytes = ReadBytes(whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    WriteBytes(Path(c.Name), bytes);
+    std::string outcomes[2];
+    for (std::string& outcome : outcomes) {
+      TMipMapMap map;
+      try {
+        outcome = "warning: " + map.LoadFromFile(Path(c.Name));
+      } catch (const EGliskoError& e) {
+        outcome = std::string("error: ") + e.what();
+      }
+    }
+    // Where a strip ends may differ from one run to the next; the outcome not.
+    EXPECT_EQ(outcomes[0].substr(0, c.Outcome.size()), c.Outcome);
+    EXPECT_EQ(outcomes[1].substr(0, c.Outcome.size()), c.Outcome);
+  }
 }
 
 TEST_F(VipsRowSourceTest, AFileChangedOnDiscIsReadAgain) {
