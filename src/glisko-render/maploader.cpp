@@ -50,7 +50,12 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
   }
   const double start = NowMilliseconds();
   try {
-    map.LoadFromFile(loaded.ImagePath);
+    const std::string damage = map.LoadFromFile(loaded.ImagePath);
+    // Said, but not an error: the map opens as far as the data goes.
+    if (!damage.empty()) std::fprintf(stderr, "glisko-render: warning: %s\n", damage.c_str());
+    const auto cache = TMipMapMap::PyramidCache();
+    const std::string refused = cache ? cache->TakeWarning() : std::string();
+    if (!refused.empty()) std::fprintf(stderr, "glisko-render: warning: %s\n", refused.c_str());
   } catch (const EGliskoError& e) {
     if (image) throw;
     // Say where the name came from: the file on the command line.

@@ -64,6 +64,12 @@ void TDialogs::ShowError(QWidget* parent, const QString& title, const QString& t
   box.exec();
 }
 
+void TDialogs::ShowWarning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 QString TDialogs::OpenFileName(QWidget* parent, TFileDialogState& state) {
   return RunFileDialog(parent, state, QFileDialog::AcceptOpen);
 }

@@ -33,6 +33,9 @@ class TDialogs {
   // when not empty, is shown below the text in a smaller font.
   virtual void ShowError(QWidget* parent, const QString& title, const QString& text,
                          const QString& informative = QString());
+  // The same with a warning icon: something the person should know about
+  // what was done all the same.
+  virtual void ShowWarning(QWidget* parent, const QString& title, const QString& text);
 
   // The open and save dialogs: the accepted file name, or an empty string
   // when the user cancelled. On acceptance state remembers name and filter.

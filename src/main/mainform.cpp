@@ -407,6 +407,7 @@ void TMainForm::LoadDone(TPyramidLoader::TOutcome outcome) {
     return;
   }
   FLoaded = std::move(outcome.Map);
+  FLoadedWarning = std::move(outcome.Warning);
   // Never inside a flight's or zoom's frame: the pyramid they draw from is
   // swapped once the outermost of them has returned.
   if (FLoops.Busy() > 0) return;
@@ -433,6 +434,11 @@ void TMainForm::ApplyLoaded() {
   MapPaintBoxPaint();
   ShowStatus("Ready");
   OverviewPanelResize();
+  // Once, after the map is up: it shows as far as the file goes.
+  if (!FLoadedWarning.empty()) {
+    const std::string warning = std::exchange(FLoadedWarning, std::string());
+    FDialogs.ShowWarning(this, QString::fromLatin1(kApplicationTitle), Text(warning));
+  }
 }
 
 void TMainForm::CancelLoadExecute() {

@@ -253,6 +253,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   };
   TOpening FOpening;                     // of the running load
   std::shared_ptr<TMipMapMap> FLoaded;   // a complete pyramid waiting for the running flight or zoom to return
+  std::string FLoadedWarning;            // what to tell the person once FLoaded is shown (a damaged image)
 
   TDialogs& FDialogs;                    // not owned; outlives the window
   char FDecimalSeparator;                // of the user's locale, for every number shown

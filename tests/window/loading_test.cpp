@@ -1,6 +1,10 @@
 // Opening a map while the window goes on working: progress, the picture as it
 // decodes, cancelling at every stage, a second open, closing, failing. The
 // image comes from a source the test steps by hand on the loading thread.
+
+// libvips first: GLib names a field after a word that Qt makes a macro.
+#include "unit/vips_fixture.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
@@ -9,7 +13,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "calc/decode/jpegrowsource.h"
+#include "calc/decode/imageformats.h"
 #include "handrowsource.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
@@ -93,7 +97,7 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
           bgr[2] = static_cast<uint8_t>(kHandColour.red());
         });
       }
-      return std::make_unique<TJpegRowSource>(path);
+      return ImageRowSource(path);
     };
   }
 
@@ -295,6 +299,48 @@ class TLoadingTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Dialogs->Errors[0].Text, QStringLiteral("JPEG error #68."));
     QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
     ExpectOldMapKept();
+  }
+
+  // A file whose data runs out opens as far as it goes and the person is
+  // told once, after "Ready"; a file that fails to decode fails again when
+  // opened again in the same window, rather than showing black.
+  void damagedImagesAreSaidSoAndFailuresStayFailures() {
+    const QString whole = Path("whole.jpg");
+    WriteJpeg(whole, 160, 120, 90, [](int x, int y) { return qRgb(x, y, x ^ y); });
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto writeCut = [this](const char* name, const QByteArray& data) {
+      QFile cut(Path(name));
+      QVERIFY(cut.open(QIODevice::WriteOnly));
+      cut.write(data.left(data.size() * 6 / 10));
+    };
+    writeCut("cut.jpg", bytes);
+    StartOpen(Path("cut.jpg"));
+    WaitForLoad();
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
+    QVERIFY(Dialogs->Errors.isEmpty());
+    QCOMPARE(Dialogs->Warnings.size(), 1);
+    QCOMPARE(Dialogs->Warnings[0].Title, QStringLiteral("Glisko"));
+    QVERIFY2(Dialogs->Warnings[0].Text.startsWith(QStringLiteral("The image file ") + Path("cut.jpg") +
+                                                  QStringLiteral(" is damaged: the image ends after ")),
+             qPrintable(Dialogs->Warnings[0].Text));
+    QVERIFY(Dialogs->Warnings[0].Text.endsWith(QStringLiteral(" of 120 rows")));
+
+    const std::string j2k = Path("whole.j2k").toStdString();
+    vipsfixture::Save(vipsfixture::Pattern(256, 256, 3, VIPS_INTERPRETATION_sRGB), j2k);
+    QFile jpeg2000(QString::fromStdString(j2k));
+    QVERIFY(jpeg2000.open(QIODevice::ReadOnly));
+    writeCut("cut.j2k", jpeg2000.readAll());
+    for (int open = 0; open < 2; ++open) {
+      StartOpen(Path("cut.j2k"));
+      WaitForLoad();
+      QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
+      QCOMPARE(Dialogs->Errors.size(), open + 1);
+      QVERIFY2(Dialogs->Errors[open].Text.startsWith(QStringLiteral("Cannot read image file ") + Path("cut.j2k")),
+               qPrintable(Dialogs->Errors[open].Text));
+    }
+    QCOMPARE(Dialogs->Warnings.size(), 1);
   }
 };
 

@@ -19,6 +19,7 @@ class TScriptedDialogs : public TDialogs {
   };
 
   QList<TMessage> Errors;      // every error box shown, in order
+  QList<TMessage> Warnings;    // every warning box shown, in order
   QStringList OpenAnswers;     // taken one by one; none left: cancelled
   QStringList SaveAnswers;     // taken one by one; none left: cancelled
   int OpenCalls = 0;
@@ -46,6 +47,8 @@ class TScriptedDialogs : public TDialogs {
   void ShowError(QWidget*, const QString& title, const QString& text, const QString& informative) override {
     Errors.append({title, text, informative});
   }
+
+  void ShowWarning(QWidget*, const QString& title, const QString& text) override { Warnings.append({title, text, {}}); }
 
   QString OpenFileName(QWidget*, TFileDialogState& state) override {
     ++OpenCalls;

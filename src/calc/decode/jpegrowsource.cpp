@@ -31,6 +31,9 @@ struct TJpegError {
   int Code = 0;            // the decoder's message code of the error
   bool Cancelled = false;  // the jump was the load's cancellation, not an error
   char Reason[JMSG_LENGTH_MAX] = {};  // the decoder's own words for the error
+  int Warning = 0;         // the decoder's message code of its first warning (damaged data), 0 for none
+  JDIMENSION WarningRow = 0;  // rows delivered when it came
+  char WarningReason[JMSG_LENGTH_MAX] = {};  // the decoder's own words for it
 };
 
 extern "C" void JpegErrorExit(j_common_ptr info) {
@@ -40,9 +43,16 @@ extern "C" void JpegErrorExit(j_common_ptr info) {
   std::longjmp(error->Jump, 1);
 }
 
-// Warnings (a truncated or slightly damaged file) are ignored: the image is
-// taken as far as the decoder delivers it.
-extern "C" void JpegEmitMessage(j_common_ptr, int) {}
+// Warnings (a truncated or slightly damaged file) do not stop the decode:
+// the image is taken as far as the decoder delivers it, and the first
+// warning is noted to tell the person.
+extern "C" void JpegEmitMessage(j_common_ptr info, int level) {
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  if (level >= 0 || error->Warning != 0) return;
+  error->Warning = info->err->msg_code;
+  error->WarningRow = info->is_decompressor ? reinterpret_cast<j_decompress_ptr>(info)->output_scanline : 0;
+  info->err->format_message(info, error->WarningReason);
+}
 extern "C" void JpegOutputMessage(j_common_ptr) {}
 
 // The decoder calls this during long passes too (a progressive file is read
@@ -229,6 +239,16 @@ TImageHeader TJpegRowSource::ReadHeader() {
   // JPEG frames are at most 65535 pixels a side, so both fit an int.
   return TImageHeader{static_cast<int>(d.Info.output_width), static_cast<int>(d.Info.output_height),
                       CoefficientBytes(d.Info)};
+}
+
+std::string TJpegRowSource::Damage() const {
+  if (!FDecoder || FDecoder->Error.Warning == 0) return {};
+  const TJpegError& error = FDecoder->Error;
+  const JDIMENSION height = FDecoder->Info.output_height;
+  if (error.Warning == JWRN_JPEG_EOF && error.WarningRow < height) {
+    return "the image ends after " + std::to_string(error.WarningRow) + " of " + std::to_string(height) + " rows";
+  }
+  return std::string("its data is damaged (") + error.WarningReason + ")";
 }
 
 void TJpegRowSource::ReadRows(TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) {

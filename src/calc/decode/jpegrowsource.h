@@ -10,8 +10,8 @@
 // The map's JPEG decoded with libjpeg as the program's pyramid wants it:
 // full size, blue, green, red, the floating-point inverse DCT and block
 // smoothing. Errors: "Cannot open file %s"; "JPEG error #%d" with the
-// decoder's message code. Decoder warnings are ignored and the image taken as
-// far as the decoder delivers it.
+// decoder's message code. On decoder warnings the image is taken as far as
+// the decoder delivers it, and Damage says what the first one was.
 class TJpegRowSource : public TRowSource {
  public:
   // The file at path, opened when the header is read (on the loading thread).
@@ -23,6 +23,7 @@ class TJpegRowSource : public TRowSource {
   TImageHeader ReadHeader() override;
   void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override;
   std::string FilePath() const override { return FPath; }
+  std::string Damage() const override;
 
  private:
   struct TDecoder;

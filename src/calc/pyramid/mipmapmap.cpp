@@ -83,7 +83,8 @@ bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
   const uint64_t pyramid = PyramidBytes(width, height);
   const bool fits = pyramid + header.DecoderBytes <= limit;
   if (header.DecoderBytes > limit || (!fits && !cache)) {
-    throw EGliskoError(TooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+    throw EGliskoError(TooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height)),
+                       path.empty() ? std::string() : platform::MessageFileName(path));
   }
   if (cancel && cancel->load()) return false;
   const TPyramidLayout layout = TPyramidLayout::For(width, height);
@@ -105,7 +106,8 @@ bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
   builder.Finish();
   MarkBuilt();
   if (backing) {
-    backing->Commit();
+    // A damaged image's pyramid is shown, never kept.
+    if (source.Damage().empty()) backing->Commit();
   } else {
     block->KeepWhenReleased();
   }
@@ -129,11 +131,13 @@ void TMipMapMap::MarkBuilt() {
   FAllocated.store(true, std::memory_order_release);
 }
 
-void TMipMapMap::LoadFrom(TRowSource& source) {
+std::string TMipMapMap::LoadFrom(TRowSource& source) {
   // Built aside, so that a failure leaves this pyramid as it was.
   TMipMapMap fresh;
   fresh.Build(source);
   Swap(fresh);
+  const std::string damage = source.Damage();
+  return damage.empty() ? damage : DamageWarning(source.FilePath(), damage);
 }
 
 void TMipMapMap::LoadFromJPEG(const std::string& path) {
@@ -156,8 +160,8 @@ void TMipMapMap::LoadFromVips(const uint8_t* data, size_t size) {
   LoadFrom(source);
 }
 
-void TMipMapMap::LoadFromFile(const std::string& path) {
-  LoadFrom(*ImageRowSource(path));
+std::string TMipMapMap::LoadFromFile(const std::string& path) {
+  return LoadFrom(*ImageRowSource(path));
 }
 
 void TMipMapMap::LoadFromBitmap(TBitmap level0) {

@@ -54,7 +54,8 @@ class TMipMapMap {
   // The same from the bytes of an image file in memory.
   void LoadFromVips(const uint8_t* data, size_t size);
   // Opens the map image at path with the decoder DecoderFor chooses.
-  void LoadFromFile(const std::string& path);
+  // Returns the warning for a damaged image (see DamageWarning), else "".
+  std::string LoadFromFile(const std::string& path);
   // Builds this pyramid, which must be empty, from source, building levels
   // 1 to 7 as the rows of level 0 arrive; with a pyramid cache set, maps the
   // pyramid kept from an earlier decode of the source's file instead, or
@@ -115,8 +116,9 @@ class TMipMapMap {
                                 int mapWidth, int mapHeight) const;
 
  private:
-  // Builds a new pyramid from source and, once it is whole, swaps it in.
-  void LoadFrom(TRowSource& source);
+  // Builds a new pyramid from source and, once it is whole, swaps it in;
+  // returns the warning for a damaged image, else "".
+  std::string LoadFrom(TRowSource& source);
   void BuildLevels();
   // Every row of every level is there.
   void MarkBuilt();

@@ -78,6 +78,13 @@ void TPyramidLoader::Run() {
     } catch (const std::exception& e) {
       outcome.Error = e.what();
     }
+    if (complete) {
+      const std::string damage = job->Source->Damage();
+      if (!damage.empty()) outcome.Warning = DamageWarning(job->Source->FilePath(), damage);
+      const auto cache = TMipMapMap::PyramidCache();
+      const std::string refused = cache ? cache->TakeWarning() : std::string();
+      if (!refused.empty()) outcome.Warning += (outcome.Warning.empty() ? "" : "\n") + refused;
+    }
     // The source (an open file, a decoder) goes first; a cancelled pyramid
     // goes with the job, unless the owner still holds it for a moment.
     job->Source.reset();

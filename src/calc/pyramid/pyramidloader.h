@@ -29,6 +29,7 @@ class TPyramidLoader {
     std::shared_ptr<TMipMapMap> Map;  // complete; null on an error
     std::string Error;                // the error's message; empty on success
     std::string ErrorDetail;          // which file and why, when the error tells
+    std::string Warning;              // with a pyramid: what the person should know (a damaged image, unkept pyramids)
   };
   using TDone = std::function<void(TOutcome)>;
 

@@ -253,12 +253,70 @@ TEST(RenderFormats, BadFilesFailFastWithTheirMessageWithinFourGigabytes) {
   const std::string limit;
 #else
   const std::string limit = "ulimit -v 4194304; ";
-  cases.push_back({bomb, "Not enough memory or disc space to open an image of 100000 x 100000 pixels"});
+  cases.push_back({bomb, "Cannot read image file " + bomb + ": it claims 100000 x 100000 pixels but holds only "});
 #endif
   for (const auto& c : cases) {
     const TRunResult r = RunRender({"level", c.map, "0", "-o", Scratch("out.png")}, limit);
     EXPECT_EQ(r.exitCode, 2) << c.map;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Crafted files of about a hundred bytes that claim what would take
+// gigabytes or minutes end at once, within a small address space, with a
+// message naming the file and what it claims; a file whose data runs out
+// opens as far as it goes with a warning, exits 0, and is not kept.
+TEST(RenderFormats, CraftedFilesEndAtOnceAndDamagedOnesWarnAndAreNotKept) {
+  const auto write = [](const std::string& name, const std::vector<uint8_t>& bytes) {
+    WriteBytes(Scratch(name), std::string(bytes.begin(), bytes.end()));
+    return Scratch(name);
+  };
+  const std::string tooFew = " bytes, too few for them: the file is cut short or damaged";
+  const struct {
+    std::string Map;
+    std::string Message;
+  } crafted[] = {
+      {write("widest.j2k", vipsfixture::J2kClaiming(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX)),
+       ": it claims 2147483647 x 2147483647 pixels but holds only 102" + tooFew},
+      {write("huge.j2k", vipsfixture::J2kClaiming(30000, 30000, 30000, 30000)),
+       ": it claims 30000 x 30000 pixels but holds only 102" + tooFew},
+      {write("tiny-tiles.j2k", vipsfixture::J2kClaiming(65535, 1, 1, 1)), ": it claims 65535 tiles but holds only 102" + tooFew},
+      {write("huge.gif", vipsfixture::GifClaiming(30000, 30000)), ": it claims 30000 x 30000 pixels but holds only 35" + tooFew},
+      {write("one-row.png", vipsfixture::PngClaiming(30000, 30000)), ": it claims 30000 x 30000 pixels but holds only "},
+  };
+  const std::string cache = Scratch("crafted-cache");
+  std::filesystem::remove_all(cache);
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "XDG_CACHE_HOME=" + Quote(cache) + " ";  // the sanitizer reserves terabytes of address space
+#else
+  const std::string limit = "ulimit -v 1048576; XDG_CACHE_HOME=" + Quote(cache) + " ";
+#endif
+  for (const auto& c : crafted) {
+    SCOPED_TRACE(c.Map);
+    const TRunResult r = RunRender({"level", c.Map, "0", "-o", Scratch("out.png")}, limit);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Cannot read image file " + c.Map + c.Message), std::string::npos) << r.err;
+  }
+  for (const char* format : {"png", "jpg"}) {
+    SCOPED_TRACE(format);
+    const std::string whole = Scratch(std::string("whole.") + format);
+    vipsfixture::Save(vipsfixture::Pattern(256, 256, 3, VIPS_INTERPRETATION_sRGB),
+                      whole + (std::string(format) == "png" ? "[compression=0]" : ""));
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * 6 / 10);
+    const std::string cut = Scratch(std::string("cut.") + format);
+    WriteBytes(cut, bytes);
+    const TRunResult r = RunRender({"level", cut, "0", "-o", Scratch("out.png")}, limit);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // libjpeg says at which row the data ended; libvips only in which strip.
+    const std::string said = std::string(format) == "jpg" ? " is damaged: the image ends after " : " is damaged: ";
+    EXPECT_NE(r.err.find("glisko-render: warning: The image file " + cut + said), std::string::npos) << r.err;
+    std::vector<std::string> kept;
+    if (std::filesystem::exists(cache + "/glisko")) {
+      for (const auto& entry : std::filesystem::directory_iterator(cache + "/glisko")) kept.push_back(entry.path().string());
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{});
   }
 }
 

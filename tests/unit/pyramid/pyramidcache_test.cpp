@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +103,14 @@ class PyramidCacheTest : public ::testing::Test {
     return Snapshot(map);
   }
 
+  // An empty cache folder, then the pyramid of image kept in it.
+  std::shared_ptr<TPyramidCache> FreshCacheKeeping(const std::string& image) {
+    fs::remove_all(Folder);
+    auto cache = Cache();
+    Loaded(image);
+    return cache;
+  }
+
   std::string KeptPath(const std::string& image) const {
     return TPyramidCache(TPyramidCache::TOptions{Folder, true, std::nullopt}).KeptPath(TImageIdentity::Of(image));
   }
@@ -167,15 +176,16 @@ TEST_F(PyramidCacheTest, AChangedImageIsDecodedAfresh) {
   const struct {
     const char* Name;
     std::function<void(const std::string&, const std::vector<uint8_t>&)> Change;
+    size_t Kept;  // files left: the byte changed in the scan damages the image, which is never kept
   } cases[] = {
       {"other content and size", [&](const std::string& path, const std::vector<uint8_t>&) {
          jpegfixture::WriteFile(path, EncodeJpeg(other));
-       }},
-      {"same size and time, one byte other", sameSizeAndTime},
+       }, 1},
+      {"same size and time, one byte other", sameSizeAndTime, 0},
       {"only touched", [](const std::string& path, const std::vector<uint8_t>&) {
          const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
          utimensat(AT_FDCWD, path.c_str(), times, 0);
-       }},
+       }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -188,7 +198,7 @@ TEST_F(PyramidCacheTest, AChangedImageIsDecodedAfresh) {
     EXPECT_EQ(Loaded(image), fresh);
     // The stale file is replaced by the new image's pyramid.
     EXPECT_EQ(Loaded(image), fresh);
-    EXPECT_EQ(FilesIn(Folder).size(), 1u);
+    EXPECT_EQ(FilesIn(Folder).size(), c.Kept);
   }
 }
 
@@ -273,6 +283,26 @@ TEST_F(PyramidCacheTest, ADecoderErrorLeavesNoFile) {
   EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
 }
 
+// A file whose data runs out shows as far as it goes, says so, and is never
+// kept: not in memory, not when its levels are backed by a file.
+TEST_F(PyramidCacheTest, ADamagedImageIsShownButNeverKept) {
+  auto bytes = EncodeJpeg({.Width = 120, .Height = 96});
+  bytes.resize(bytes.size() * 6 / 10);
+  const std::string image = Dir + "/cut.jpg";
+  jpegfixture::WriteFile(image, bytes);
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "in memory" : "over the memory limit");
+    TMipMapMap::SetMemoryLimit(fits ? 0 : 4096);
+    Cache();
+    TMipMapMap map;
+    const std::string warning = map.LoadFromFile(image);
+    EXPECT_EQ(warning.rfind("The image file " + image + " is damaged: the image ends after ", 0), 0u) << warning;
+    EXPECT_NE(warning.find(" of 96 rows"), std::string::npos) << warning;
+    EXPECT_EQ(map.ImageHeight(), 96);
+    EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
+  }
+}
+
 // A source that writes half of its rows, then is cancelled or fails.
 class THalfRowSource : public TRowSource {
  public:
@@ -329,12 +359,154 @@ TEST_F(PyramidCacheTest, FolderAndFilesArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(KeptPath(image).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  // A folder someone opened up is closed again.
-  chmod(Folder.c_str(), 0755);
-  fs::remove(KeptPath(image));
+}
+
+// Flips the first pixel byte of the kept file: a pyramid that shows it was
+// mapped rather than decoded.
+void Tamper(const std::string& kept) {
+  std::fstream file(kept, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(TPyramidCache::HeaderBytes);
+  const char byte = static_cast<char>(file.get());
+  file.seekp(TPyramidCache::HeaderBytes);
+  file.put(static_cast<char>(byte ^ 0xFF));
+}
+
+constexpr uid_t SomeoneElse = 65534;  // nobody
+
+// Only root can give a file away: elsewhere a case that needs it is skipped.
+bool CanGiveAway(bool needed, const char* name) {
+  if (!needed || geteuid() == 0) return true;
+  std::printf("skipped \"%s\": only root can give a file away\n", name);
+  return false;
+}
+
+// A folder someone else owns or that others may enter could hold planted
+// pyramids: nothing in it is read, nothing kept, the folder stays as its
+// owner left it, and the user is told once.
+TEST_F(PyramidCacheTest, OnlyTheUsersOwnPrivateFolderIsUsed) {
+  const std::string image = WriteImage("map.jpg", {.Width = 40, .Height = 30});
+  const auto fresh = Fresh(image);
+  const struct {
+    const char* Name;
+    mode_t Mode;
+    bool Foreign;
+  } cases[] = {
+      {"open to everyone", 0777, false},
+      {"sticky and shared, as /tmp", 01777, false},
+      {"readable by others", 0755, false},
+      {"made read-only by the user", 0500, false},
+      {"someone else's", 0700, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!CanGiveAway(c.Foreign, c.Name)) continue;
+    const auto cache = FreshCacheKeeping(image);
+    const std::string kept = KeptPath(image);
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(cache->TakeWarning(), "");
+    Tamper(kept);
+    ASSERT_EQ(chmod(Folder.c_str(), c.Mode), 0);
+    if (c.Foreign) {
+      ASSERT_EQ(chown(Folder.c_str(), SomeoneElse, SomeoneElse), 0);
+    }
+    fs::remove(Dir + "/other.jpg");
+    const std::string other = WriteImage("other.jpg", {.Width = 20, .Height = 20});
+    EXPECT_EQ(Loaded(image), fresh);  // the planted pyramid is not shown
+    Loaded(other);
+    EXPECT_FALSE(fs::exists(KeptPath(other)));
+    EXPECT_EQ(cache->TakeWarning(),
+              "Pyramids are not kept: the folder " + Folder + " must be a folder of yours that only you can open (mode 0700)");
+    Loaded(image);
+    EXPECT_EQ(cache->TakeWarning(), "");  // once
+    struct stat info {};
+    ASSERT_EQ(stat(Folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.Mode);
+    chmod(Folder.c_str(), 0700);
+  }
+}
+
+// Whatever sits at a kept file's path that is not the user's own regular
+// file is refused at once (a named pipe used to block the open for ever)
+// and the image decoded.
+TEST_F(PyramidCacheTest, OnlyTheUsersOwnRegularFileIsMapped) {
+  const std::string image = WriteImage("map.jpg", {.Width = 40, .Height = 30});
+  const auto fresh = Fresh(image);
+  const struct {
+    const char* Name;
+    std::function<void(const std::string&)> Plant;
+  } cases[] = {
+      {"a named pipe", [](const std::string& kept) {
+         fs::remove(kept);
+         ASSERT_EQ(mkfifo(kept.c_str(), 0600), 0);
+       }},
+      {"a folder", [](const std::string& kept) {
+         fs::remove(kept);
+         fs::create_directory(kept);
+       }},
+      {"a link to a kept file", [this](const std::string& kept) {
+         fs::rename(kept, Dir + "/elsewhere.pyramid");
+         fs::create_symlink(Dir + "/elsewhere.pyramid", kept);
+       }},
+      {"someone else's file", [](const std::string& kept) {
+         ASSERT_EQ(chown(kept.c_str(), SomeoneElse, SomeoneElse), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!CanGiveAway(std::string(c.Name) == "someone else's file", c.Name)) continue;
+    const auto cache = FreshCacheKeeping(image);
+    const std::string kept = KeptPath(image);
+    Tamper(kept);
+    c.Plant(kept);
+    EXPECT_FALSE(cache->Find(TImageIdentity::Of(image)).has_value());
+    EXPECT_EQ(Loaded(image), fresh);
+  }
+}
+
+// Another process cutting a kept file short while it is shown: what it cut
+// reads as black, and the program goes on.
+TEST_F(PyramidCacheTest, AKeptFileCutShortWhileMappedReadsAsBlack) {
+  const std::string image = WriteImage("map.jpg", {.Width = 300, .Height = 200});
+  const auto cache = Cache();
   Loaded(image);
-  ASSERT_EQ(stat(Folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const auto kept = cache->Find(TImageIdentity::Of(image));
+  ASSERT_TRUE(kept.has_value());
+  const uint64_t page = platform::TMemoryBlock::PageSize();
+  ASSERT_GT(kept->Memory->Size(), 3 * page);
+  ASSERT_EQ(truncate(KeptPath(image).c_str(), static_cast<off_t>(TPyramidCache::HeaderBytes + page)), 0);
+  const uint64_t cutBefore = platform::TMemoryBlock::CutBlocks();
+  const uint8_t* data = kept->Memory->Data();
+  uint64_t nonZeroPastTheCut = 0;
+  for (uint64_t i = page; i < kept->Memory->Size(); ++i) nonZeroPastTheCut += data[i] != 0;
+  EXPECT_EQ(nonZeroPastTheCut, 0u);
+  EXPECT_EQ(platform::TMemoryBlock::CutBlocks(), cutBefore + 1);
+  // The short file is found out and replaced at the next open.
+  EXPECT_EQ(Loaded(image), Fresh(image));
+}
+
+// Processes keeping at once see each other's files in the making: the
+// limit holds for all of them together.
+TEST_F(PyramidCacheTest, TheLimitHoldsForKeepsUnderWayAtOnce) {
+  const TJpegSpec spec{.Width = 200, .Height = 100};
+  const TPyramidLayout layout = TPyramidLayout::For(200, 100);
+  const uint64_t one = TPyramidCache::HeaderBytes + layout.Bytes;
+  std::vector<std::unique_ptr<TPyramidCache::TBacking>> backings;
+  std::vector<std::shared_ptr<TPyramidCache>> caches;  // one a process
+  for (int i = 0; i < 5; ++i) {
+    const std::string image = WriteImage("map" + std::to_string(i) + ".jpg", spec);
+    caches.push_back(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{Folder, true, 2 * one + one / 2}));
+    const TImageIdentity identity = TImageIdentity::Of(image);
+    backings.push_back(caches.back()->Prepare(&identity, layout, true));
+  }
+  int keeping = 0;
+  for (const auto& backing : backings) keeping += backing && backing->Keeping();
+  EXPECT_EQ(keeping, 2);
+  for (const auto& backing : backings) {
+    if (backing) backing->Commit();
+  }
+  uint64_t total = 0;
+  for (const auto& name : FilesIn(Folder)) total += fs::file_size(Folder + "/" + name);
+  EXPECT_LE(total, 2 * one + one / 2);
 }
 
 TEST_F(PyramidCacheTest, APyramidOverTheMemoryLimitIsBackedByAFile) {
@@ -374,20 +546,60 @@ TEST_F(PyramidCacheTest, APyramidOverTheMemoryLimitIsBackedByAFile) {
   EXPECT_TRUE(map.IsEmpty());
 }
 
+// A map on screen keeps its pyramid while other glisko-render processes keep
+// theirs under a limit with room for little more: they evict everything
+// else, never the pyramid in use, so opening that map again needs no decode
+// (once, under load, a window took minutes to decode again a map whose
+// kept file others had just deleted).
+TEST_F(PyramidCacheTest, APyramidInUseIsNotEvictedByOtherProcesses) {
+  const TJpegSpec spec{.Width = 1024, .Height = 768};
+  const uint64_t one = TPyramidCache::HeaderBytes + TPyramidLayout::For(1024, 768).Bytes;
+  const uint64_t limitMB = (2 * one + (uint64_t{1} << 20) - 1) >> 20;  // room for two
+  const auto cache = Cache(limitMB << 20);
+  const std::string shown = WriteImage("shown.jpg", spec);
+  TMipMapMap map;
+  map.LoadFromJPEG(shown);
+  ASSERT_TRUE(fs::exists(KeptPath(shown)));
+  std::string script = "cd '" + Dir + "' && pids=''\n";
+  for (int i = 0; i < 4; ++i) {
+    WriteImage("other" + std::to_string(i) + ".jpg", {.Width = 1024, .Height = 768, .Sample = [i](int x, int y, int ch) {
+                 return static_cast<uint8_t>(x + y * i + ch * 40);
+               }});
+    script += "XDG_CACHE_HOME='" + Dir + "/cache' GLISKO_CACHE_LIMIT_MB=" + std::to_string(limitMB) + " '" +
+              GLISKO_RENDER + "' level other" + std::to_string(i) + ".jpg 7 -o out" + std::to_string(i) +
+              ".ppm & pids=\"$pids $!\"\n";
+  }
+  script += "for p in $pids; do wait $p || exit 1; done\n";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_TRUE(fs::exists(KeptPath(shown)));
+  uint64_t total = 0;
+  for (const auto& name : FilesIn(Folder)) total += fs::file_size(Folder + "/" + name);
+  EXPECT_LE(total, limitMB << 20);
+  EXPECT_TRUE(cache->Find(TImageIdentity::Of(shown)).has_value());
+}
+
+// A killed writer's file goes at the next keep and at the next open of a
+// kept pyramid alike; a live writer's stays.
 TEST_F(PyramidCacheTest, ADeadWritersTemporaryFileIsCleanedUp) {
-  Cache();
   const pid_t child = fork();
   if (child == 0) _exit(0);
   waitpid(child, nullptr, 0);
-  fs::create_directories(Folder);
-  const std::string dead = Folder + "/tmp-" + std::to_string(child) + "-0";
-  const std::string live = Folder + "/tmp-" + std::to_string(getpid()) + "-999";
-  jpegfixture::WriteFile(dead, {1, 2, 3});
-  jpegfixture::WriteFile(live, {1, 2, 3});
-  const std::string image = WriteImage("map.jpg", {.Width = 40, .Height = 30});
-  Loaded(image);
-  EXPECT_FALSE(fs::exists(dead));
-  EXPECT_TRUE(fs::exists(live));
+  for (const bool keptAlready : {false, true}) {
+    SCOPED_TRACE(keptAlready ? "opening a kept pyramid" : "keeping a new one");
+    fs::remove_all(Folder);
+    const auto cache = Cache();
+    const std::string image = WriteImage("map.jpg", {.Width = 40, .Height = 30});
+    if (keptAlready) Loaded(image);
+    fs::create_directories(Folder);
+    fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string dead = Folder + "/tmp-" + std::to_string(child) + "-0";
+    const std::string live = Folder + "/tmp-" + std::to_string(getpid()) + "-999";
+    jpegfixture::WriteFile(dead, {1, 2, 3});
+    jpegfixture::WriteFile(live, {1, 2, 3});
+    Loaded(image);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+  }
 }
 
 // glisko-render processes opening the same image at the same moment, with
