@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/imageclaim.h"
+#include "calc/decode/imageclaim.h"
 #include "platform/messagename.h"
 #include "platform/regularfile.h"
 #include "calc/decode/vipssession.h"

@@ -1,4 +1,4 @@
-#include "platform/imageclaim.h"
+#include "calc/decode/imageclaim.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // What an image file's own header claims, read before libvips is given the
 // file: crafted headers of a few hundred bytes that claim what no decoder
 // should try are refused, sound files pass with their size.
-#include "platform/imageclaim.h"
+#include "calc/decode/imageclaim.h"
 
 #include <gtest/gtest.h>
 
