@@ -17,14 +17,16 @@
 
 namespace benchjpeg {
 
-inline std::string JpegPath(int width, int height) {
-  return "/tmp/glisko_bench_" + std::to_string(width) + "x" + std::to_string(height) + ".jpg";
+// restartRows: a restart marker every that many MCU rows (0: none).
+inline std::string JpegPath(int width, int height, int restartRows = 0, bool progressive = false) {
+  return "/tmp/glisko_bench_" + std::to_string(width) + "x" + std::to_string(height) +
+         (restartRows ? "_rst" + std::to_string(restartRows) : "") + (progressive ? "_progressive" : "") + ".jpg";
 }
 
 // Smooth colour fields with a little noise: compresses like a scanned map,
 // not like a flat colour or white noise. Written once; later runs reuse it.
-inline std::string MakeJpegOnce(int width, int height) {
-  const std::string path = JpegPath(width, height);
+inline std::string MakeJpegOnce(int width, int height, int restartRows = 0, bool progressive = false) {
+  const std::string path = JpegPath(width, height, restartRows, progressive);
   struct stat st{};
   if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
   const std::string tmp = path + ".part";
@@ -41,6 +43,8 @@ inline std::string MakeJpegOnce(int width, int height) {
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 85, TRUE);
+  info.restart_in_rows = restartRows;
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
   uint32_t state = 12345;

@@ -20,6 +20,14 @@ struct TJpegSpec {
   bool Progressive = false;
   bool AdobeMarker = false;  // forced on or off for four-channel files
   int Quality = 90;
+  // Sampling factors of the first component of a colour file (the chroma
+  // components keep 1 x 1): 2 x 2 is 4:2:0, 2 x 1 4:2:2, 1 x 2 4:4:0, 1 x 1
+  // 4:4:4; 0 keeps libjpeg's default.
+  int LumaH = 0;
+  int LumaV = 0;
+  // Restart markers every RestartMcus MCUs, or every RestartRows MCU rows.
+  unsigned RestartMcus = 0;
+  int RestartRows = 0;
   // Sample ch of pixel (x, y) in the input colour space's channel order.
   std::function<uint8_t(int x, int y, int ch)> Sample = [](int x, int y, int ch) {
     return static_cast<uint8_t>((x * 7 + y * 13 + ch * 50 + ((x * y) % 11) * 9) & 0xFF);
@@ -43,6 +51,12 @@ inline std::vector<uint8_t> EncodeJpeg(const TJpegSpec& spec) {
   if (spec.Stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, spec.Stored);
   if (channels == 4) info.write_Adobe_marker = spec.AdobeMarker ? TRUE : FALSE;
   jpeg_set_quality(&info, spec.Quality, TRUE);
+  if (spec.LumaH > 0 && info.num_components == 3) {
+    info.comp_info[0].h_samp_factor = spec.LumaH;
+    info.comp_info[0].v_samp_factor = spec.LumaV;
+  }
+  info.restart_interval = spec.RestartMcus;
+  info.restart_in_rows = spec.RestartRows;
   if (spec.Progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(spec.Width) * channels);

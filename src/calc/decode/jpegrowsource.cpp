@@ -1,9 +1,17 @@
 #include "calc/decode/jpegrowsource.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,12 +68,13 @@ extern "C" void JpegOutputMessage(j_common_ptr) {}
 // rather than after the whole file.
 struct TJpegProgress {
   jpeg_progress_mgr Manager;  // first, as for the error manager
-  IRowSink* Sink = nullptr;
+  IRowSink* Sink = nullptr;                   // asked on the loading thread
+  const std::atomic<bool>* Stop = nullptr;     // asked on the lower band's thread
 };
 
 extern "C" void JpegProgress(j_common_ptr info) {
   auto* progress = reinterpret_cast<TJpegProgress*>(info->progress);
-  if (progress->Sink && progress->Sink->Cancelled()) {
+  if ((progress->Sink && progress->Sink->Cancelled()) || (progress->Stop && progress->Stop->load())) {
     auto* error = reinterpret_cast<TJpegError*>(info->err);
     error->Cancelled = true;
     std::longjmp(error->Jump, 1);
@@ -81,13 +90,8 @@ struct TJpegInput {
   size_t Size = 0;
 };
 
-// Sets up the source, reads the header and sets the decoding parameters.
-__attribute__((noinline)) void ReadHeaderUnguarded(jpeg_decompress_struct& info, const TJpegInput& source) {
-  if (source.File) {
-    jpeg_stdio_src(&info, source.File);
-  } else {
-    jpeg_mem_src(&info, source.Data, static_cast<unsigned long>(source.Size));
-  }
+// Reads the header from the source set up and sets the decoding parameters.
+void ReadHeaderAndSetUp(jpeg_decompress_struct& info) {
   jpeg_read_header(&info, TRUE);
   info.scale_num = 1;
   info.scale_denom = 1;
@@ -100,6 +104,16 @@ __attribute__((noinline)) void ReadHeaderUnguarded(jpeg_decompress_struct& info,
   // everything else, grayscale included, straight as blue, green, red.
   info.out_color_space = IsFourChannel(info.jpeg_color_space) ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_calc_output_dimensions(&info);
+}
+
+// Sets up the source, reads the header and sets the decoding parameters.
+__attribute__((noinline)) void ReadHeaderUnguarded(jpeg_decompress_struct& info, const TJpegInput& source) {
+  if (source.File) {
+    jpeg_stdio_src(&info, source.File);
+  } else {
+    jpeg_mem_src(&info, source.Data, static_cast<unsigned long>(source.Size));
+  }
+  ReadHeaderAndSetUp(info);
 }
 
 // False on a decoder error (an empty memory source already is one).
@@ -143,37 +157,53 @@ void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted) {
   }
 }
 
-// Decodes every row into level0 and tells sink as they arrive, so the other
-// levels are built while the image is still in the cache. cmyk is a buffer of
-// rowsAtOnce rows of 4 * width bytes for four-channel files, else unused.
-__attribute__((noinline)) void DecodeRowsUnguarded(jpeg_decompress_struct& info, TBitmap& level0, IRowSink& sink,
-                                                    uint8_t* cmyk, int rowsAtOnce) {
-  jpeg_start_decompress(&info);
-  const int height = level0.Height();
-  const int width = level0.Width();
+// Decodes rows from the decoder's next one into target, the decoder's row r
+// going to target row r + offset, until target row end or the end of the
+// image, and tells sink after each batch (in target rows). Returns the target
+// row reached. cmyk is a buffer of rowsAtOnce rows of 4 * width bytes for
+// four-channel files, else unused.
+__attribute__((noinline)) int ReadRowsUnguarded(jpeg_decompress_struct& info, TBitmap& target, int offset, int end,
+                                                IRowSink& sink, uint8_t* cmyk, int rowsAtOnce) {
+  const int width = target.Width();
   const bool fourChannel = info.out_color_space == JCS_CMYK;
   const bool inverted = info.saw_Adobe_marker;
-  int decoded = 0;
+  end = std::min(end, static_cast<int>(info.output_height) + offset);
+  int reached = static_cast<int>(info.output_scanline) + offset;
   JSAMPROW rows[16];
-  rowsAtOnce = std::min(rowsAtOnce, 16);
-  while (static_cast<int>(info.output_scanline) < height) {
-    if (sink.Cancelled()) return;
-    const int first = static_cast<int>(info.output_scanline);
-    const int count = std::min(rowsAtOnce, height - first);
+  rowsAtOnce = std::clamp(rowsAtOnce, 1, 16);
+  while (reached < end) {
+    if (sink.Cancelled()) break;
+    const int count = std::min(rowsAtOnce, end - reached);
     for (int i = 0; i < count; ++i) {
-      rows[i] = fourChannel ? cmyk + static_cast<size_t>(i) * width * 4 : level0.ScanLine(first + i);
+      rows[i] = fourChannel ? cmyk + static_cast<size_t>(i) * width * 4 : target.ScanLine(reached + i);
     }
     const int got = static_cast<int>(jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)));
     if (got <= 0) break;  // our sources never suspend; do not spin if one ever did
     if (fourChannel) {
-      for (int i = 0; i < got; ++i) CmykRowToBgr(rows[i], level0.ScanLine(first + i), width, inverted);
+      for (int i = 0; i < got; ++i) CmykRowToBgr(rows[i], target.ScanLine(reached + i), width, inverted);
     }
-    decoded = first + got;
-    sink.RowsWritten(decoded);
+    reached += got;
+    sink.RowsWritten(reached);
   }
-  // Rows the decoder never delivered are black rather than undefined.
-  for (int y = decoded; y < height; ++y) std::memset(level0.ScanLine(y), 0, static_cast<size_t>(width) * 3);
-  if (decoded < height) sink.RowsWritten(height);
+  return reached;
+}
+
+// Rows from `from` on that the decoder never delivered are black rather than
+// undefined.
+void BlackFrom(TBitmap& level0, int from, IRowSink& sink) {
+  const int height = level0.Height();
+  for (int y = from; y < height; ++y) std::memset(level0.ScanLine(y), 0, static_cast<size_t>(level0.Width()) * 3);
+  if (from < height) sink.RowsWritten(height);
+}
+
+// Decodes every row into level0 and tells sink as they arrive, so the other
+// levels are built while the image is still in the cache.
+__attribute__((noinline)) void DecodeRowsUnguarded(jpeg_decompress_struct& info, TBitmap& level0, IRowSink& sink,
+                                                    uint8_t* cmyk, int rowsAtOnce) {
+  jpeg_start_decompress(&info);
+  const int decoded = ReadRowsUnguarded(info, level0, 0, level0.Height(), sink, cmyk, rowsAtOnce);
+  if (sink.Cancelled()) return;
+  BlackFrom(level0, decoded, sink);
   jpeg_finish_decompress(&info);
 }
 
@@ -186,11 +216,198 @@ bool DecodeRows(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0
   return true;
 }
 
+// The upper band of a decode in two: starts the decoder and decodes rows
+// down to seam. Returns the row reached, or -1 on a decoder error.
+int DecodeUpperBand(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0, int seam, IRowSink& sink) {
+  if (setjmp(error.Jump)) return -1;
+  jpeg_start_decompress(&info);
+  return ReadRowsUnguarded(info, level0, 0, seam, sink, nullptr, info.rec_outbuf_height);
+}
+
+// The upper band going on alone below the seam, as a single decode would.
+bool DecodeRestAlone(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0, IRowSink& sink) {
+  if (setjmp(error.Jump)) return false;
+  const int decoded = ReadRowsUnguarded(info, level0, 0, level0.Height(), sink, nullptr, info.rec_outbuf_height);
+  if (sink.Cancelled()) return true;
+  BlackFrom(level0, decoded, sink);
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+// The compressed bytes read at any offset, so that the lower band reads the
+// same file or memory as the upper one without sharing its position.
+struct TJpegBytes {
+  int Fd = -1;                     // the file's descriptor, not owned; -1 for memory
+  const uint8_t* Data = nullptr;   // bytes in memory, not owned
+  uint64_t Size = 0;               // bytes
+
+  // Up to n bytes from offset; fewer at the end, or on a read error.
+  size_t Read(uint64_t offset, uint8_t* out, size_t n) const {
+    if (offset >= Size) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, Size - offset));
+    if (Fd < 0) {
+      std::memcpy(out, Data + offset, n);
+      return n;
+    }
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(Fd, out + done, n - done, static_cast<off_t>(offset + done));
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+};
+
+// A libjpeg source for the lower band: a header held here, then the bytes
+// from an offset to the end; and restart markers numbered as the whole
+// file numbers them, when the band starts at one of them.
+struct TBandSource {
+  jpeg_source_mgr Manager;                // first, so libjpeg's pointer to it is a pointer to this
+  const std::vector<uint8_t>* Head = nullptr;  // header bytes given first (may be empty)
+  const TJpegBytes* Bytes = nullptr;      // then these, from Offset on
+  uint64_t Offset = 0;                    // next byte of Bytes to give
+  bool HeadGiven = false;
+  // The first restart marker the band meets is this one in the whole file
+  // (0 to 7); the decoder, which counts from the band's start, expects 0.
+  int RestartShift = 0;
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(size_t{1} << 16);
+};
+
+extern "C" void BandSourceInit(j_decompress_ptr) {}
+extern "C" void BandSourceTerm(j_decompress_ptr) {}
+
+extern "C" boolean BandSourceFill(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<TBandSource*>(info->src);
+  if (!source->HeadGiven) {
+    source->HeadGiven = true;
+    if (!source->Head->empty()) {
+      source->Manager.next_input_byte = source->Head->data();
+      source->Manager.bytes_in_buffer = source->Head->size();
+      return TRUE;
+    }
+  }
+  const TJpegBytes& bytes = *source->Bytes;
+  size_t got = 0;
+  if (bytes.Fd < 0 && source->Offset < bytes.Size) {
+    source->Manager.next_input_byte = bytes.Data + source->Offset;
+    got = static_cast<size_t>(bytes.Size - source->Offset);
+  } else {
+    got = bytes.Read(source->Offset, source->Buffer.data(), source->Buffer.size());
+    source->Manager.next_input_byte = source->Buffer.data();
+  }
+  source->Offset += got;
+  source->Manager.bytes_in_buffer = got;
+  if (got > 0) return TRUE;
+  // As libjpeg's own sources do at the end of the data: a warning and an
+  // end-of-image marker.
+  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+  WARNMS(info, JWRN_JPEG_EOF);
+  source->Manager.next_input_byte = kEnd;
+  source->Manager.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+extern "C" void BandSourceSkip(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<TBandSource*>(info->src);
+  if (count <= 0) return;
+  while (count > static_cast<long>(source->Manager.bytes_in_buffer)) {
+    count -= static_cast<long>(source->Manager.bytes_in_buffer);
+    BandSourceFill(info);
+  }
+  source->Manager.next_input_byte += count;
+  source->Manager.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+// The marker the whole file has here is the one wanted: taken as the
+// decoder's own. Anything else is resynchronised as the whole file would be.
+extern "C" boolean BandSourceResync(j_decompress_ptr info, int desired) {
+  const auto* source = reinterpret_cast<TBandSource*>(info->src);
+  const int wanted = (desired + source->RestartShift) & 7;
+  if (info->unread_marker == JPEG_RST0 + wanted) {
+    info->unread_marker = 0;
+    return TRUE;
+  }
+  return jpeg_resync_to_restart(info, wanted);
+}
+
+void InstallBandSource(jpeg_decompress_struct& info, TBandSource& source) {
+  source.Manager.init_source = BandSourceInit;
+  source.Manager.fill_input_buffer = BandSourceFill;
+  source.Manager.skip_input_data = BandSourceSkip;
+  source.Manager.resync_to_restart = BandSourceResync;
+  source.Manager.term_source = BandSourceTerm;
+  source.Manager.next_input_byte = nullptr;
+  source.Manager.bytes_in_buffer = 0;
+  info.src = &source.Manager;
+}
+
+// Where the header ends and the frame's height is written.
+struct THeaderPlaces {
+  uint64_t ScanData = 0;    // first byte after the start-of-scan segment; 0: not found
+  uint64_t FrameHeight = 0;  // first of the two bytes of the frame's height
+};
+
+// Walks the markers before the first scan.
+THeaderPlaces FindHeaderPlaces(const TJpegBytes& bytes) {
+  THeaderPlaces places;
+  uint8_t b[4];
+  if (bytes.Read(0, b, 2) != 2 || b[0] != 0xFF || b[1] != 0xD8) return {};
+  uint64_t pos = 2;
+  for (;;) {
+    if (bytes.Read(pos, b, 1) != 1 || b[0] != 0xFF) return {};
+    while (bytes.Read(pos, b, 1) == 1 && b[0] == 0xFF) ++pos;  // fill bytes before the marker code
+    const uint8_t marker = b[0];
+    ++pos;
+    if (bytes.Read(pos, b, 2) != 2) return {};
+    const uint64_t length = (uint64_t{b[0]} << 8) | b[1];
+    if (length < 2) return {};
+    if (marker == 0xC0 || marker == 0xC1) places.FrameHeight = pos + 3;  // baseline or extended, Huffman
+    if (marker == 0xDA) {  // start of scan
+      places.ScanData = pos + length;
+      return places.FrameHeight ? places : THeaderPlaces{};
+    }
+    pos += length;
+  }
+}
+
+// The offset just past the index-th restart marker (counted from 1) of the
+// scan whose data begins at from; 0 when the markers before it are not all
+// there, numbered in turn, with nothing but entropy-coded data between them
+// (a damaged file), or when stop is set.
+uint64_t FindRestartMarker(const TJpegBytes& bytes, uint64_t from, uint64_t index, const std::atomic<bool>& stop) {
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  uint64_t count = 0;
+  uint64_t pos = from;
+  for (;;) {
+    if (stop.load()) return 0;
+    const size_t got = bytes.Read(pos, buffer.data(), buffer.size());
+    if (got < 2) return 0;
+    // A 0xFF in the last byte is looked at again with its follower.
+    size_t i = 0;
+    while (const void* hit = std::memchr(buffer.data() + i, 0xFF, got - 1 - i)) {
+      const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer.data());
+      const uint8_t code = buffer[j + 1];
+      i = j + 1;
+      if (code == 0x00 || code == 0xFF) continue;  // a stuffed data byte, or fill before a marker
+      if (code < JPEG_RST0 || code > JPEG_RST0 + 7 || code - JPEG_RST0 != static_cast<int>(count & 7)) return 0;
+      if (++count == index) return pos + j + 2;
+      i = j + 2;
+      if (i >= got - 1) break;
+    }
+    pos += std::max(i, got - 1);
+  }
+}
+
+// libjpeg's iMCU row in output rows: the unit in which the lower band skips
+// and restarts.
+int RowGroup(const jpeg_decompress_struct& info) { return info.max_v_samp_factor * info.min_DCT_scaled_size; }
+
 }  // namespace
 
 // Owns a decompressor from creation to destruction.
-struct TJpegRowSource::TDecoder {
-  TDecoder() {
+struct TJpegDecoder {
+  TJpegDecoder() {
     Info.err = jpeg_std_error(&Error.Manager);
     Error.Manager.error_exit = JpegErrorExit;
     Error.Manager.emit_message = JpegEmitMessage;
@@ -199,9 +416,9 @@ struct TJpegRowSource::TDecoder {
     Progress.Manager.progress_monitor = JpegProgress;
     Info.progress = &Progress.Manager;
   }
-  ~TDecoder() { jpeg_destroy_decompress(&Info); }
-  TDecoder(const TDecoder&) = delete;
-  TDecoder& operator=(const TDecoder&) = delete;
+  ~TJpegDecoder() { jpeg_destroy_decompress(&Info); }
+  TJpegDecoder(const TJpegDecoder&) = delete;
+  TJpegDecoder& operator=(const TJpegDecoder&) = delete;
 
   // The message is the decoder's code as it always was; the file's name and
   // the decoder's reason go into the detail.
@@ -215,6 +432,163 @@ struct TJpegRowSource::TDecoder {
   TJpegProgress Progress;
 };
 
+namespace {
+
+// The lower band of a decode in two, on a thread of its own, which creates,
+// uses and destroys its decompressor. It talks to the upper band (the
+// loading thread) only through the atomics and the check rows here.
+struct TLowerBand {
+  enum TState { Running, Checked, Done, Failed };
+
+  // Set before the thread starts.
+  TJpegBytes Bytes;                  // the file's bytes, as the upper band reads them
+  TBitmap* Level0 = nullptr;         // where the band writes rows Seam onwards
+  int Seam = 0;                      // first level-0 row of the band
+  long MemoryLimit = 0;              // the decompressor's own memory, bytes
+  int Group = 8;                     // iMCU row, output rows
+  unsigned RestartInterval = 0;      // MCUs; 0: start from the top and skip
+  unsigned McusPerGroup = 0;         // MCUs in an iMCU row
+
+  // Written by the band.
+  TBitmap Check;                      // level-0 rows CheckFirst onwards as the band decoded them
+  int CheckFirst = 0;                 // level-0 row
+  bool Restarted = false;             // the band began at a restart marker
+  int StartRow = 0;                   // level-0 row of the band decoder's first row
+  TJpegError Warning;                 // the band decoder's first warning (Warning, WarningRow, WarningReason)
+  std::atomic<int> End{0};            // level-0 rows Seam to End - 1 are written
+  std::atomic<int> State{Running};
+  // Set by the upper band.
+  std::atomic<bool> Stop{false};      // end as soon as possible
+
+  std::mutex Mutex;                   // for waking the upper band
+  std::condition_variable Changed;
+  std::thread Thread;
+
+  void SetState(TState state) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    State.store(state);
+    Changed.notify_all();
+  }
+
+  void Run() noexcept;
+  // Stops the band and waits for its thread.
+  void Join() {
+    Stop.store(true);
+    if (Thread.joinable()) Thread.join();
+  }
+};
+
+// What the lower band's rows tell: its end, when publish is set.
+class TBandSink : public IRowSink {
+ public:
+  TBandSink(TLowerBand& band, bool publish) : FBand(band), FPublish(publish) {}
+  void RowsWritten(int rows) override {
+    if (FPublish) FBand.End.store(rows, std::memory_order_release);
+  }
+  bool Cancelled() const override { return FBand.Stop.load(); }
+
+ private:
+  TLowerBand& FBand;
+  bool FPublish;  // rows of level 0 rather than the check rows
+};
+
+// Decodes the lower band from a header already set up: reaches the rows
+// above the seam (skipping what lies before them), decodes them into the
+// check rows, then every row from the seam down. startRow is the level-0 row
+// of the decoder's first row. False when the band must be given up.
+__attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info, TLowerBand& band, int startRow) {
+  ReadHeaderAndSetUp(info);
+  const int height = band.Level0->Height();
+  if (static_cast<int>(info.output_width) != band.Level0->Width() ||
+      static_cast<int>(info.output_height) != height - startRow || info.output_components != 3) {
+    return false;
+  }
+  jpeg_start_decompress(&info);
+  const int checkRows = band.Check.Height();
+  int skip = band.CheckFirst - startRow;
+  // Whole iMCU rows at a time, so that a cancel is seen within one chunk (a
+  // skip calls no progress hook) and the skipped rows stay exact.
+  const int chunk = 8 * band.Group;
+  while (skip > 0) {
+    if (band.Stop.load()) return false;
+    const int rows = skip > chunk ? chunk : skip;
+    jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(rows));
+    skip -= rows;
+  }
+  TBandSink checkSink(band, false);
+  if (ReadRowsUnguarded(info, band.Check, -(band.CheckFirst - startRow), checkRows, checkSink, nullptr,
+                        info.rec_outbuf_height) < checkRows) {
+    return false;
+  }
+  band.SetState(TLowerBand::Checked);
+  TBandSink sink(band, true);
+  if (ReadRowsUnguarded(info, *band.Level0, startRow, height, sink, nullptr, info.rec_outbuf_height) < height) {
+    return false;
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+bool DecodeLower(jpeg_decompress_struct& info, TJpegError& error, TLowerBand& band, int startRow) {
+  if (setjmp(error.Jump)) return false;
+  return DecodeLowerUnguarded(info, band, startRow);
+}
+
+void TLowerBand::Run() noexcept {
+  bool ok = false;
+  try {
+    TJpegDecoder decoder;
+    decoder.Info.mem->max_memory_to_use = MemoryLimit;
+    decoder.Progress.Stop = &Stop;
+    std::vector<uint8_t> head;
+    TBandSource source;
+    source.Head = &head;
+    source.Bytes = &Bytes;
+    int startRow = 0;
+    // From the last restart marker at least one iMCU row above the check
+    // rows, when the file has one there: the rows above it need no decoding.
+    int row = CheckFirst / Group;
+    while (RestartInterval > 0 && row > 0 && (uint64_t{McusPerGroup} * static_cast<unsigned>(row)) % RestartInterval != 0) {
+      --row;
+    }
+    if (RestartInterval > 0 && row > 0) {
+      const THeaderPlaces places = FindHeaderPlaces(Bytes);
+      const uint64_t index = uint64_t{McusPerGroup} * static_cast<unsigned>(row) / RestartInterval;
+      const uint64_t marker = places.ScanData ? FindRestartMarker(Bytes, places.ScanData, index, Stop) : 0;
+      if (marker != 0) {
+        startRow = row * Group;
+        head.resize(static_cast<size_t>(places.ScanData));
+        Bytes.Read(0, head.data(), head.size());
+        const int frame = Level0->Height() - startRow;
+        head[places.FrameHeight] = static_cast<uint8_t>(frame >> 8);
+        head[places.FrameHeight + 1] = static_cast<uint8_t>(frame & 0xFF);
+        source.Offset = marker;
+        source.RestartShift = static_cast<int>(index & 7);
+        Restarted = true;
+      }
+    }
+    InstallBandSource(decoder.Info, source);
+    StartRow = startRow;
+    ok = DecodeLower(decoder.Info, decoder.Error, *this, startRow);
+    Warning.Warning = decoder.Error.Warning;
+    Warning.WarningRow = decoder.Error.WarningRow;
+    std::memcpy(Warning.WarningReason, decoder.Error.WarningReason, sizeof Warning.WarningReason);
+  } catch (...) {
+    ok = false;  // no memory for a buffer: the upper band goes on alone
+  }
+  SetState(ok ? Done : Failed);
+}
+
+// MCUs in one iMCU row: one block per MCU in a scan of one component, whose
+// iMCU row is v blocks high.
+unsigned McusPerGroup(const jpeg_decompress_struct& info) {
+  if (info.comps_in_scan == 1) return info.comp_info[0].width_in_blocks * info.comp_info[0].v_samp_factor;
+  const unsigned mcuWidth = static_cast<unsigned>(info.max_h_samp_factor) * DCTSIZE;
+  return (info.image_width + mcuWidth - 1) / mcuWidth;
+}
+
+}  // namespace
+
 TJpegRowSource::TJpegRowSource(std::string path) : FPath(std::move(path)) {}
 
 TJpegRowSource::TJpegRowSource(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
@@ -225,12 +599,13 @@ TImageHeader TJpegRowSource::ReadHeader() {
   TJpegInput input{nullptr, FData, FSize};
   if (!FPath.empty()) {
     platform::TRegularFile file(FPath);
+    FFileSize = file.Size();
     FFile.reset(file.ReleaseStream());
     if (!FFile) throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(FPath)));
     input.File = FFile.get();
   }
-  FDecoder = std::make_unique<TDecoder>();
-  TDecoder& d = *FDecoder;
+  FDecoder = std::make_unique<TJpegDecoder>();
+  TJpegDecoder& d = *FDecoder;
   if (!ReadHeaderGuarded(d.Info, d.Error, input)) d.Fail(FPath.empty() ? std::string() : platform::MessageFileName(FPath));
   const int channels = d.Info.out_color_space == JCS_CMYK ? 4 : 3;
   if (d.Info.output_components != channels) {
@@ -251,16 +626,183 @@ std::string TJpegRowSource::Damage() const {
   return std::string("its data is damaged (") + error.WarningReason + ")";
 }
 
+int TJpegRowSource::ChooseSeam(bool restarts) const {
+  const jpeg_decompress_struct& info = FDecoder->Info;
+  if (FRule.SeamRow > 0) return FRule.SeamRow;
+  const uint64_t pixels = uint64_t{info.output_width} * info.output_height;
+  if (pixels < FRule.MinPixels || std::thread::hardware_concurrency() == 1) return 0;
+  // Skipping to the seam costs the lower band the entropy decoding of the
+  // rows above it, a little over half a decode's time (measured 52-64 %
+  // here); with share e both bands end together near H / (2 - e). From a
+  // restart marker the lower band skips nothing.
+  const double share = restarts ? 0.5 : 0.70;
+  return static_cast<int>(info.output_height * share) / 128 * 128;
+}
+
 void TJpegRowSource::ReadRows(TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) {
-  TDecoder& d = *FDecoder;
+  TJpegDecoder& d = *FDecoder;
   // The decoder's own buffers then fail with a decoder error, not an abort.
   d.Info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(decoderBudget, LONG_MAX));
+  FBands = TBands::One;
+  FSeam = level0.Height();
+  const bool fourChannel = d.Info.out_color_space == JCS_CMYK;
+  // One scan, Huffman-coded, three channels or grey: the lower band can
+  // reach its seam without the rows above.
+  if (!fourChannel && !d.Info.arith_code && !jpeg_has_multiple_scans(&d.Info)) {
+    const int seam = ChooseSeam(FRule.FromRestarts && d.Info.restart_interval > 0);
+    if (seam > 0 && seam < level0.Height()) {
+      ReadRowsInTwoBands(level0, sink, seam);
+      return;
+    }
+  }
   d.Progress.Sink = &sink;
   const int width = level0.Width();
   const int rowsAtOnce = std::max(1, d.Info.rec_outbuf_height);
-  const bool fourChannel = d.Info.out_color_space == JCS_CMYK;
   std::vector<uint8_t> cmyk(fourChannel ? static_cast<size_t>(width) * 4 * std::min(rowsAtOnce, 16) : 0);
   const bool ok = DecodeRows(d.Info, d.Error, level0, sink, cmyk.data(), rowsAtOnce);
   d.Progress.Sink = nullptr;
   if (!ok && !d.Error.Cancelled) d.Fail(FPath.empty() ? std::string() : platform::MessageFileName(FPath));
+}
+
+namespace {
+
+// What the upper band's rows tell the load, with the lower band's progress
+// passed on after each batch, so that the sink is only called on the
+// loading thread.
+class TUpperSink : public IRowSink {
+ public:
+  TUpperSink(IRowSink& sink, TLowerBand& band) : FSink(sink), FBand(band), FTold(band.Seam) {}
+  // The top's rows reach the seam only once the bands are known to agree,
+  // since the two are then built as one and a band given up could not be
+  // dropped any more.
+  void RowsWritten(int rows) override {
+    rows = std::min(rows, FBand.Seam - 1);
+    if (rows > FToldTop) FSink.RowsWritten(rows);
+    FToldTop = std::max(FToldTop, rows);
+    PassOn();
+  }
+  bool Cancelled() const override { return FSink.Cancelled(); }
+  // Tells the load the lower band's rows written since last time.
+  void PassOn() {
+    if (FDropped) return;
+    const int end = FBand.End.load(std::memory_order_acquire);
+    if (end > FTold) {
+      FSink.LowerRowsWritten(FBand.Seam, end);
+      FTold = end;
+    }
+  }
+  // The lower band's rows will be written again from the top.
+  void Drop() {
+    if (!FDropped && FTold > FBand.Seam) FSink.LowerRowsWritten(FBand.Seam, FBand.Seam);
+    FDropped = true;
+  }
+  // Waits, passing on the lower band's progress, until its state reaches
+  // state; false when the load is cancelled meanwhile.
+  bool WaitFor(TLowerBand::TState state) {
+    std::unique_lock<std::mutex> lock(FBand.Mutex);
+    while (FBand.State.load() < state) {
+      if (FSink.Cancelled()) return false;
+      FBand.Changed.wait_for(lock, std::chrono::milliseconds(10));
+      lock.unlock();
+      PassOn();
+      lock.lock();
+    }
+    return true;
+  }
+
+ private:
+  IRowSink& FSink;
+  TLowerBand& FBand;
+  int FTold;              // lower band's end told so far (level-0 row)
+  int FToldTop = 0;       // rows from the top told so far
+  bool FDropped = false;  // the lower band was given up
+};
+
+// The rows above the seam with their full context agree in both bands: the
+// lower half of the check rows (its first rows lack the rows above them
+// that the upsampling reads).
+bool CheckRowsAgree(const TLowerBand& band, const TBitmap& level0) {
+  const int rows = band.Check.Height();
+  const size_t bytes = static_cast<size_t>(level0.Width()) * 3;
+  for (int i = rows / 2; i < rows; ++i) {
+    if (std::memcmp(band.Check.ScanLine(i), level0.ScanLine(band.CheckFirst + i), bytes) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, int seam) {
+  TJpegDecoder& d = *FDecoder;
+  const std::string name = FPath.empty() ? std::string() : platform::MessageFileName(FPath);
+  // A thread of the band's own: the program's helper thread builds the
+  // levels meanwhile and backs their memory ahead of both bands.
+  TLowerBand band;
+  band.Bytes = FFile ? TJpegBytes{fileno(FFile.get()), nullptr, FFileSize} : TJpegBytes{-1, FData, FSize};
+  band.Level0 = &level0;
+  band.Seam = seam;
+  band.MemoryLimit = d.Info.mem->max_memory_to_use;
+  band.Group = RowGroup(d.Info);
+  band.RestartInterval = FRule.FromRestarts ? d.Info.restart_interval : 0;
+  band.McusPerGroup = McusPerGroup(d.Info);
+  band.CheckFirst = std::max(0, seam - band.Group);
+  band.Check = TBitmap(level0.Width(), seam - band.CheckFirst);
+  band.End.store(seam);
+  try {
+    band.Thread = std::thread([&band] { band.Run(); });
+  } catch (const std::system_error&) {
+    band.SetState(TLowerBand::Failed);
+  }
+  // Stopped and joined on every way out, before band and level0 can go.
+  struct TJoin {
+    TLowerBand& Band;
+    ~TJoin() { Band.Join(); }
+  } join{band};
+
+  TUpperSink upper(sink, band);
+  d.Progress.Sink = &sink;
+  const int reached = DecodeUpperBand(d.Info, d.Error, level0, seam, upper);
+  if (reached < 0) {
+    d.Progress.Sink = nullptr;
+    if (d.Error.Cancelled) return;
+    band.Join();
+    upper.Drop();
+    d.Fail(name);
+  }
+  if (sink.Cancelled()) return;
+  FSeam = seam;
+  bool together = reached == seam && upper.WaitFor(TLowerBand::Checked);
+  if (sink.Cancelled()) return;
+  together = together && band.State.load() != TLowerBand::Failed && CheckRowsAgree(band, level0);
+  if (together && !upper.WaitFor(TLowerBand::Done)) return;
+  together = together && band.State.load() == TLowerBand::Done;
+  if (together) {
+    band.Join();
+    upper.PassOn();
+    FBands = band.Restarted ? TBands::Restarted : TBands::Skipped;
+    // The upper band's warning comes first in the file; else the lower's,
+    // counted in the whole image's rows.
+    if (d.Error.Warning == 0 && band.Warning.Warning != 0) {
+      d.Error.Warning = band.Warning.Warning;
+      d.Error.WarningRow = band.Warning.WarningRow + static_cast<JDIMENSION>(band.StartRow);
+      std::memcpy(d.Error.WarningReason, band.Warning.WarningReason, sizeof d.Error.WarningReason);
+    }
+    jpeg_abort_decompress(&d.Info);
+    sink.RowsWritten(level0.Height());
+    d.Progress.Sink = nullptr;
+    return;
+  }
+  // The lower band is given up (a damaged file, or no thread): the upper
+  // one decodes the rest as a single decode would.
+  band.Join();
+  upper.Drop();
+  FBands = TBands::Abandoned;
+  bool ok = true;
+  if (reached == seam) {
+    ok = DecodeRestAlone(d.Info, d.Error, level0, sink);
+  } else {
+    BlackFrom(level0, reached, sink);
+  }
+  d.Progress.Sink = nullptr;
+  if (!ok && !d.Error.Cancelled) d.Fail(name);
 }

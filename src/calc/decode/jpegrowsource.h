@@ -7,13 +7,48 @@
 
 #include "calc/decode/rowsource.h"
 
+struct TJpegDecoder;
+
 // The map's JPEG decoded with libjpeg as the program's pyramid wants it:
 // full size, blue, green, red, the floating-point inverse DCT and block
 // smoothing. Errors: "Cannot open file %s"; "JPEG error #%d" with the
 // decoder's message code. On decoder warnings the image is taken as far as
 // the decoder delivers it, and Damage says what the first one was.
+//
+// A large baseline file is decoded on two cores: while one decompressor
+// decodes from the top down to a seam row, a second one on a thread of its
+// own reads the same bytes, reaches the seam without decoding pixels (from
+// the last restart marker above it where the file has them, else from the
+// start with jpeg_skip_scanlines) and decodes the rows below. Every row is
+// the one a single decode gives, byte for byte: the lower band first decodes
+// the rows just above the seam again, for the upsampling's context, and the
+// two decodes of those rows must agree, or the upper decompressor goes on
+// alone. A warning in either band is the image's first, as a single decode
+// would have it. Progressive, arithmetic-coded and four-channel files, and
+// small images, take one decode.
 class TJpegRowSource : public TRowSource {
  public:
+  // When and where a decode is split in two bands.
+  struct TSplitRule {
+    // Images of fewer pixels decode in one band: under a few megapixels a
+    // decode takes a few tens of milliseconds, and a second decompressor
+    // and thread gain little there.
+    uint64_t MinPixels = uint64_t{4} << 20;
+    // The level-0 row where the lower band begins; 0 chooses it from the
+    // height so that both bands end together (a multiple of 128, so that no
+    // level's halving straddles the seam).
+    int SeamRow = 0;
+    // Start the lower band at a restart marker where the file has them.
+    bool FromRestarts = true;
+  };
+  // How the last ReadRows decoded.
+  enum class TBands {
+    One,         // one decode from the top
+    Skipped,     // two bands, the lower one skipping to its seam
+    Restarted,   // two bands, the lower one starting at a restart marker
+    Abandoned,   // two bands begun, the lower one given up and decoded from the top
+  };
+
   // The file at path, opened when the header is read (on the loading thread).
   explicit TJpegRowSource(std::string path);
   // Bytes in memory, which must outlive the source.
@@ -25,11 +60,21 @@ class TJpegRowSource : public TRowSource {
   std::string FilePath() const override { return FPath; }
   std::string Damage() const override;
 
+  // For tests: split small images, at a chosen row.
+  void SetSplitRule(const TSplitRule& rule) { FRule = rule; }
+  TBands LastBands() const { return FBands; }
+  int LastSeam() const { return FSeam; }  // level-0 row; the height after one decode
+
  private:
-  struct TDecoder;
+  void ReadRowsInTwoBands(platform::TBitmap& level0, IRowSink& sink, int seam);
+  int ChooseSeam(bool restarts) const;
+  TSplitRule FRule;
+  TBands FBands = TBands::One;
+  int FSeam = 0;
   std::string FPath;                 // empty for a source in memory
   const uint8_t* FData = nullptr;    // bytes of a source in memory, not owned
   size_t FSize = 0;                  // bytes at FData
   std::unique_ptr<FILE, int (*)(FILE*)> FFile{nullptr, &std::fclose};
-  std::unique_ptr<TDecoder> FDecoder;  // from ReadHeader on
+  uint64_t FFileSize = 0;            // bytes of the file, as opened
+  std::unique_ptr<TJpegDecoder> FDecoder;  // from ReadHeader on
 };

@@ -19,6 +19,17 @@ class IRowSink {
   virtual ~IRowSink() = default;
   // Rows 0 to rows - 1 of level 0 are written and may be read.
   virtual void RowsWritten(int rows) = 0;
+  // Rows first to end - 1 of level 0 are written and may be read: a lower
+  // band that the source decodes at the same time as the rows from the top.
+  // first is the same in every call of one load and end only grows, until
+  // the top reaches the band; from then on RowsWritten tells both as one.
+  // end == first, before RowsWritten has reached first, drops the band:
+  // its rows are written again from the top and told by RowsWritten. A sink
+  // may ignore the band and wait for RowsWritten.
+  virtual void LowerRowsWritten(int first, int end) {
+    (void)first;
+    (void)end;
+  }
   // True once the load is cancelled: the source returns as soon as it can,
   // leaving level 0 partly written.
   virtual bool Cancelled() const = 0;
@@ -33,7 +44,8 @@ class TRowSource {
  public:
   virtual ~TRowSource() = default;
   virtual TImageHeader ReadHeader() = 0;
-  // Writes every row of level0 from the top, telling sink after each batch.
+  // Writes every row of level0, telling sink after each batch: from the top,
+  // or (a JPEG large enough) in two bands at once.
   // decoderBudget bounds the decoder's own memory (bytes). Rows a damaged
   // file does not deliver are written black, so on a normal return every row
   // is written, unless sink was cancelled.

@@ -18,11 +18,10 @@ void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view, TBilinear::
   const TSourceRect r = ViewRect(view, W, H, k);
   const TBitmap& level = FLevels[k];
   const int64_t levelW = level.Width();
-  const int64_t ready = RowsReady(k);
   TBilinear blend(W, H);
   // A target pixel samples the level at its own top-left corner; it is black
   // where the sample or its right or lower neighbour lies outside the level
-  // (or in rows not built yet: ready is the level's height once complete).
+  // (or in rows not built yet: all are built once complete).
   // Products in 64 bits: c * SW overflows 32 bits for absurd altitudes.
   for (int c = 0; c < W; ++c) {
     const double rx = static_cast<double>(int64_t{c} * r.SW) / W;
@@ -36,7 +35,7 @@ void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view, TBilinear::
     const double ry = static_cast<double>(int64_t{row} * r.SH) / H;
     const double fl = std::floor(ry);
     const int64_t y0 = static_cast<int64_t>(fl) + r.T;
-    if (y0 >= 0 && y0 + 1 < ready) {
+    if (y0 >= 0 && RowsBuilt(k, y0, y0 + 1)) {
       blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y0 + 1), ry - fl);
     }
   }

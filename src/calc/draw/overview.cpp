@@ -29,8 +29,7 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kern
   const TBitmap& level = FLevels[k];
   const int64_t levelW = level.Width();
   const int64_t levelH = level.Height();
-  // Rows not built yet stay black (all rows, once complete).
-  const int64_t ready = RowsReady(k);
+  // Rows not built yet stay black (all rows are built, once complete).
   TBilinear blend(W, H);
   for (int c = 0; c < W; ++c) {
     const double rx = static_cast<double>(levelW * c) / W;
@@ -43,7 +42,7 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kern
     const double fl = std::floor(ry);
     const int64_t y0 = static_cast<int64_t>(fl);
     const int64_t y1 = std::min(y0 + 1, levelH - 1);
-    if (y1 < ready) blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y1), ry - fl);
+    if (RowsBuilt(k, y0, y1)) blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y1), ry - fl);
   }
   // Rendered straight into the box's pixels, as PaintView does.
   blend.Render(level, box.Surface(), kernel);

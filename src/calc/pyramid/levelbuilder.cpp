@@ -16,13 +16,34 @@ namespace {
 constexpr int LevelCount = TPyramidLayout::LevelCount;
 
 // Builds the rows of levels 1 and up that the rows of level 0 decoded so far
-// allow; done[k] counts the finished rows of level k.
-void AdvanceLevels(TLevelBuilder::TLevels& levels, std::array<int, LevelCount>& done) {
+// allow. A lower band's level-k rows begin at the first row made wholly of
+// its own level k - 1 rows, so the bands never read each other's rows; the
+// row that straddles the seam is built from the top once the top band has
+// reached the lower one, and from there on the top band takes the lower
+// band's rows as its own instead of building them again.
+void AdvanceLevels(TLevelBuilder::TLevels& levels, TLevelBuilder::TBands& done) {
+  const auto join = [&done](int k) {
+    if (done.Lower && done.Top[k] >= done.LowerFirst[k]) done.Top[k] = std::max(done.Top[k], done.LowerEnd[k]);
+  };
+  join(0);
   for (int k = 1; k < LevelCount; ++k) {
-    while (done[k] < levels[k].Height() && 2 * done[k] + 2 <= done[k - 1]) {
-      HalveRow(levels[k - 1], levels[k], done[k]);
-      ++done[k];
+    const int height = levels[k].Height();
+    if (done.Lower) {
+      int& end = done.LowerEnd[k];
+      while (end < height && 2 * end + 2 <= done.LowerEnd[k - 1]) HalveRow(levels[k - 1], levels[k], end++);
     }
+    for (join(k); done.Top[k] < height && 2 * done.Top[k] + 2 <= done.Top[k - 1]; join(k)) {
+      HalveRow(levels[k - 1], levels[k], done.Top[k]++);
+    }
+  }
+}
+
+// Rows ready only ever grow, though two threads publish them: the decoder's
+// rows from the top, and the halving thread's rows joined with the lower
+// band.
+void StoreMax(std::atomic<int>& ready, int rows) {
+  int seen = ready.load(std::memory_order_relaxed);
+  while (seen < rows && !ready.compare_exchange_weak(seen, rows, std::memory_order_release)) {
   }
 }
 
@@ -46,17 +67,25 @@ TLevelBuilder::TLevelBuilder(TLevels& levels, TMipMapMap::TRowsReady& ready, boo
 }
 
 void TLevelBuilder::Decoded(int rows) {
-  FReady[0].store(rows, std::memory_order_release);
-  if (FHelper && FHelper->Offered()) {
-    FDecoded.store(rows, std::memory_order_release);
-  } else {
-    Advance(rows);
+  StoreMax(FReady.Top[0], rows);
+  FDecoded.store(rows, std::memory_order_release);
+  if (!FHelper || !FHelper->Offered()) Advance();
+}
+
+void TLevelBuilder::DecodedLower(int first, int end) {
+  if (end <= first) {
+    DropLower();
+    return;
   }
+  if (!FLowerStarted.exchange(true)) StartLower(first);
+  FReady.LowerEnd[0].store(end, std::memory_order_release);
+  FLowerDecoded.store(end, std::memory_order_release);
+  if (!FHelper || !FHelper->Offered()) Advance();
 }
 
 void TLevelBuilder::Finish() {
   FDecoded.store(FLevels[0].Height(), std::memory_order_release);
-  Advance(FLevels[0].Height());
+  Advance();
   Stop();
 }
 
@@ -65,11 +94,34 @@ void TLevelBuilder::Stop() {
   if (FHelper) FHelper->Withdraw();
 }
 
-void TLevelBuilder::Advance(int rows) {
+void TLevelBuilder::StartLower(int first) {
   std::lock_guard<std::mutex> lock(FMutex);
-  FDone[0] = std::max(FDone[0], rows);
+  FDone.Lower = true;
+  for (int k = 0; k < LevelCount; ++k, first = (first + 1) / 2) {
+    FDone.LowerFirst[k] = FDone.LowerEnd[k] = first;
+    FReady.LowerFirst[k].store(first, std::memory_order_release);
+    FReady.LowerEnd[k].store(first, std::memory_order_release);
+  }
+}
+
+void TLevelBuilder::DropLower() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FDone.Lower = false;
+  for (int k = 0; k < LevelCount; ++k) {
+    FDone.LowerEnd[k] = FDone.LowerFirst[k];
+    FReady.LowerEnd[k].store(FDone.LowerFirst[k], std::memory_order_release);
+  }
+}
+
+void TLevelBuilder::Advance() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FDone.Top[0] = std::max(FDone.Top[0], FDecoded.load(std::memory_order_acquire));
+  if (FDone.Lower) FDone.LowerEnd[0] = std::max(FDone.LowerEnd[0], FLowerDecoded.load(std::memory_order_acquire));
   AdvanceLevels(FLevels, FDone);
-  for (int k = 1; k < LevelCount; ++k) FReady[k].store(FDone[k], std::memory_order_release);
+  for (int k = 0; k < LevelCount; ++k) {
+    if (FDone.Lower) FReady.LowerEnd[k].store(FDone.LowerEnd[k], std::memory_order_release);
+    StoreMax(FReady.Top[k], FDone.Top[k]);
+  }
 }
 
 void TLevelBuilder::Run() {
@@ -96,9 +148,9 @@ void TLevelBuilder::Run() {
       next += Chunk;
       worked = true;
     }
-    const int rows = FDecoded.load(std::memory_order_acquire);
-    if (rows > halved) {
-      Advance(rows);
+    const int rows = FDecoded.load(std::memory_order_acquire) + FLowerDecoded.load(std::memory_order_acquire);
+    if (rows != halved) {
+      Advance();
       halved = rows;
       worked = true;
     }

@@ -27,7 +27,16 @@ class TLevelBuilder {
  public:
   using TLevels = TPyramidLayout::TLevels;
 
-  // ready[k] is told the rows of level k that are finished, as they are.
+  // The rows of each level built so far: those from the top and, while a
+  // source decodes a lower band at the same time, that band's. Level-k rows.
+  struct TBands {
+    std::array<int, TPyramidLayout::LevelCount> Top{};         // rows 0 to Top - 1
+    std::array<int, TPyramidLayout::LevelCount> LowerFirst{};  // first row of the lower band
+    std::array<int, TPyramidLayout::LevelCount> LowerEnd{};    // rows LowerFirst to LowerEnd - 1
+    bool Lower = false;                                        // a lower band is being built
+  };
+
+  // ready is told the rows of each level that are finished, as they are.
   // populate: back the levels ahead of the decoder (not for levels mapped
   // from a file because they do not fit in memory: that would fill memory
   // with them).
@@ -38,22 +47,29 @@ class TLevelBuilder {
 
   // Rows 0 to rows - 1 of level 0 are written.
   void Decoded(int rows);
+  // Rows first to end - 1 of level 0, a lower band, are written; end ==
+  // first drops the band (its rows will be written again from the top).
+  void DecodedLower(int first, int end);
   // Every row of level 0 is written: the other levels are completed here.
   void Finish();
 
  private:
   void Stop();
-  // Halves what rows of level 0 allow; the lock keeps the two threads from
-  // halving the same rows.
-  void Advance(int rows);
+  void StartLower(int first);
+  void DropLower();
+  // Halves what the rows of level 0 allow; the lock keeps the two threads
+  // from halving the same rows.
+  void Advance();
   void Run();
 
   TLevels& FLevels;                                    // the levels being built, owned by the caller
   TMipMapMap::TRowsReady& FReady;                      // where finished rows are published, owned by the caller
   const bool FPopulate;                                // back the levels' pages ahead of the decoder
-  std::array<int, TPyramidLayout::LevelCount> FDone{};  // finished rows of each level (level-k rows), under FMutex
+  TBands FDone;                                        // finished rows of each level (level-k rows), under FMutex
   std::mutex FMutex;
-  std::atomic<int> FDecoded{0};  // rows of level 0 the decoder has written (level-0 rows)
+  std::atomic<int> FDecoded{0};  // rows of level 0 the decoder has written from the top (level-0 rows)
+  std::atomic<int> FLowerDecoded{0};       // end of the lower band the decoder has written (level-0 rows)
+  std::atomic<bool> FLowerStarted{false};  // a lower band was announced
   std::atomic<bool> FStop{false};
   std::optional<platform::THelperJob> FHelper;  // Run on the helper, while offered; last, so it ends first
 };

@@ -29,6 +29,7 @@ class TBuildSink : public IRowSink {
  public:
   TBuildSink(TLevelBuilder& builder, const std::atomic<bool>* cancel) : FBuilder(builder), FCancel(cancel) {}
   void RowsWritten(int rows) override { FBuilder.Decoded(rows); }
+  void LowerRowsWritten(int first, int end) override { FBuilder.DecodedLower(first, end); }
   bool Cancelled() const override { return FCancel && FCancel->load(std::memory_order_relaxed); }
 
  private:
@@ -117,17 +118,35 @@ bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
 void TMipMapMap::Swap(TMipMapMap& other) {
   FLevels.swap(other.FLevels);
   for (int k = 0; k < LevelCount; ++k) {
-    const int mine = FReady[k].load();
-    FReady[k].store(other.FReady[k].load());
-    other.FReady[k].store(mine);
+    const auto swap = [](std::atomic<int>& a, std::atomic<int>& b) {
+      const int mine = a.load();
+      a.store(b.load());
+      b.store(mine);
+    };
+    swap(FReady.Top[k], other.FReady.Top[k]);
+    swap(FReady.LowerFirst[k], other.FReady.LowerFirst[k]);
+    swap(FReady.LowerEnd[k], other.FReady.LowerEnd[k]);
   }
   const bool allocated = FAllocated.load();
   FAllocated.store(other.FAllocated.load());
   other.FAllocated.store(allocated);
 }
 
+bool TMipMapMap::RowsBuilt(int k, int64_t y0, int64_t y1) const {
+  if (y1 < FReady.Top[k].load(std::memory_order_acquire)) return true;
+  const int64_t end = FReady.LowerEnd[k].load(std::memory_order_acquire);
+  return y1 < end && y0 >= FReady.LowerFirst[k].load(std::memory_order_acquire);
+}
+
+int TMipMapMap::RowsBuiltCount(int k) const {
+  const int top = FReady.Top[k].load(std::memory_order_acquire);
+  const int end = FReady.LowerEnd[k].load(std::memory_order_acquire);
+  const int first = FReady.LowerFirst[k].load(std::memory_order_acquire);
+  return top + std::max(0, end - std::max(first, top));
+}
+
 void TMipMapMap::MarkBuilt() {
-  for (int k = 0; k < LevelCount; ++k) FReady[k].store(FLevels[k].Height(), std::memory_order_release);
+  for (int k = 0; k < LevelCount; ++k) FReady.Top[k].store(FLevels[k].Height(), std::memory_order_release);
   FAllocated.store(true, std::memory_order_release);
 }
 

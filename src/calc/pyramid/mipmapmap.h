@@ -24,13 +24,21 @@
 // A pyramid is built by Build, on any one thread; a complete one is only
 // ever read. While Build runs on the loading thread, the user-interface
 // thread may render the rows built so far, and only those: the renderers
-// read the rows RowsReady reports and draw the rest black. Nothing else of a
+// read the rows RowsBuilt reports and draw the rest black. Nothing else of a
 // pyramid being built may be touched until LevelsAllocated is true, and the
 // pyramid must outlive the Build that fills it.
 class TMipMapMap {
  public:
   static constexpr int LevelCount = TPyramidLayout::LevelCount;
-  using TRowsReady = std::array<std::atomic<int>, LevelCount>;
+  // Per level, the rows built so far, in level-k rows: those from the top,
+  // and a lower band that grows at the same time when the row source decodes
+  // two bands at once (see IRowSink). Written by Build's threads; a reader
+  // loads LowerEnd before LowerFirst, which is stored first.
+  struct TRowsReady {
+    std::array<std::atomic<int>, LevelCount> Top{};         // rows 0 to Top - 1
+    std::array<std::atomic<int>, LevelCount> LowerFirst{};  // and rows LowerFirst to LowerEnd - 1
+    std::array<std::atomic<int>, LevelCount> LowerEnd{};
+  };
 
   TMipMapMap();
   virtual ~TMipMapMap();
@@ -72,7 +80,12 @@ class TMipMapMap {
   bool LevelsAllocated() const { return FAllocated.load(std::memory_order_acquire); }
   // Rows of level k, from the top, that are built and may be read (level-k
   // rows): all of them in a complete pyramid.
-  int RowsReady(int k) const { return FReady[k].load(std::memory_order_acquire); }
+  int RowsReady(int k) const { return FReady.Top[k].load(std::memory_order_acquire); }
+  // Rows y0 to y1 of level k are built and may be read: from the top, or in
+  // the lower band that a two-band decode grows at the same time.
+  bool RowsBuilt(int k, int64_t y0, int64_t y1) const;
+  // How many rows of level k are built, in both bands.
+  int RowsBuiltCount(int k) const;
 
   // Makes level0 (24-bit) the image and rebuilds levels 1 to 7 from it; for
   // callers that have pixels already (tests, tools). Unchanged on error.
@@ -126,6 +139,6 @@ class TMipMapMap {
   void RenderInto(platform::TBitmap& target, const TViewPoint& view, TBilinear::TKernel kernel) const;
 
   TPyramidLayout::TLevels FLevels;  // level k in level-k pixels, owned
-  TRowsReady FReady{};              // per level: rows built, level-k rows; written by Build's thread
+  TRowsReady FReady;                // per level: rows built, level-k rows; written by Build's threads
   std::atomic<bool> FAllocated{false};  // FLevels have their sizes; set by Build's thread
 };

@@ -56,7 +56,7 @@ const TMipMapMap* TPyramidLoader::Partial() const {
 double TPyramidLoader::Progress() const {
   const TMipMapMap* map = Partial();
   if (!map || map->ImageHeight() <= 0) return 0;
-  return static_cast<double>(map->RowsReady(0)) / map->ImageHeight();
+  return static_cast<double>(map->RowsBuiltCount(0)) / map->ImageHeight();
 }
 
 void TPyramidLoader::Run() {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,79 @@ TEST(PyramidBuildTest, LargeImageFailingWhileLevelsAreBuiltKeepsThePreviousPyram
   EXPECT_EQ(map.ImageHeight(), 7);
   EXPECT_EQ(map.Level(1).Width(), 4);
   EXPECT_TRUE(Pixels(map.Level(0)) == Pixels(small));
+}
+
+// A source whose rows a test writes by a script of its own, telling the sink
+// what it likes in what order.
+class TScriptedSource : public TRowSource {
+ public:
+  using TScript = std::function<void(TBitmap& level0, IRowSink& sink)>;
+  TScriptedSource(int width, int height, TScript script) : FWidth(width), FHeight(height), FScript(std::move(script)) {}
+  TImageHeader ReadHeader() override { return {FWidth, FHeight, 0}; }
+  void ReadRows(TBitmap& level0, uint64_t, IRowSink& sink) override { FScript(level0, sink); }
+
+ private:
+  int FWidth, FHeight;
+  TScript FScript;
+};
+
+void FillRows(TBitmap& level0, int first, int end, unsigned seed) {
+  const TBitmap noise = testhelpers::Noise(level0.Width(), end - first, seed);
+  for (int y = first; y < end; ++y) {
+    std::copy_n(noise.ScanLine(y - first), level0.Width() * 3, level0.ScanLine(y));
+  }
+}
+
+TEST(PyramidBuildTest, LowerBandGrowsItsLevelsBeforeTheTopReachesIt) {
+  // The seam at an odd row: level 1's row 18 is made of a row of each band
+  // and waits for the top; every other level's rows begin where that
+  // level's band does.
+  constexpr int Seam = 37;
+  TMipMapMap map;
+  TScriptedSource source(50, 300, [&map](TBitmap& level0, IRowSink& sink) {
+    FillRows(level0, Seam, 300, 1);
+    sink.LowerRowsWritten(Seam, 200);
+    EXPECT_TRUE(map.RowsBuilt(0, Seam, 199));
+    EXPECT_FALSE(map.RowsBuilt(0, Seam - 1, Seam));
+    EXPECT_FALSE(map.RowsBuilt(0, 199, 200));
+    EXPECT_TRUE(map.RowsBuilt(1, 19, 99));  // level-0 rows 38 to 199
+    EXPECT_FALSE(map.RowsBuilt(1, 18, 19));
+    EXPECT_FALSE(map.RowsBuilt(1, 99, 100));
+    EXPECT_TRUE(map.RowsBuilt(2, 10, 49));
+    EXPECT_EQ(map.RowsBuiltCount(0), 200 - Seam);
+    EXPECT_EQ(map.RowsReady(0), 0);
+    sink.LowerRowsWritten(Seam, 300);
+    FillRows(level0, 0, Seam, 2);
+    sink.RowsWritten(20);
+    EXPECT_TRUE(map.RowsBuilt(1, 0, 9));
+    EXPECT_FALSE(map.RowsBuilt(1, 9, 10));
+    sink.RowsWritten(Seam);
+    // The bands have met: every row is built, the one across the seam too.
+    for (int k = 0; k < TMipMapMap::LevelCount; ++k) EXPECT_EQ(map.RowsReady(k), map.Level(k).Height()) << k;
+    sink.RowsWritten(300);
+  });
+  ASSERT_TRUE(map.Build(source));
+  levelcheck::ExpectLevelsAreHalvings(map);
+}
+
+TEST(PyramidBuildTest, DroppedLowerBandIsBuiltAgainFromTheTop) {
+  // The rows of a dropped band are written again with other pixels; no level
+  // may keep a row halved from the old ones.
+  constexpr int Seam = 128;
+  TMipMapMap map;
+  TScriptedSource source(40, 301, [&map](TBitmap& level0, IRowSink& sink) {
+    FillRows(level0, Seam, 301, 3);
+    sink.LowerRowsWritten(Seam, 301);
+    FillRows(level0, 0, Seam, 4);
+    sink.RowsWritten(Seam - 1);
+    sink.LowerRowsWritten(Seam, Seam);
+    EXPECT_FALSE(map.RowsBuilt(0, Seam, Seam + 1));
+    EXPECT_FALSE(map.RowsBuilt(1, Seam / 2, Seam / 2 + 1));
+    FillRows(level0, Seam, 301, 5);
+    sink.RowsWritten(301);
+  });
+  ASSERT_TRUE(map.Build(source));
+  levelcheck::ExpectLevelsAreHalvings(map);
 }
 
 }  // namespace

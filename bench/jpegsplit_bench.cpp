@@ -1,0 +1,91 @@
+// Opening a large JPEG, decoded in two bands on the two cores, against
+// libjpeg's own single-threaded decode: the whole `glisko-render level FILE 7
+// --no-cache` process (header, pyramid memory, decode, levels, output) against
+// the whole `djpeg -dct float` process on the same file, run in turns so that
+// both meet the same state of the machine, each child starting with the
+// free memory warm (see benchprocess.h). Baseline 4:2:0 files of 134 and
+// 537 megapixels without restart markers, 537 megapixels with a restart
+// marker every MCU row, and a progressive 134-megapixel file (one decode: no
+// regression). Medians of the runs and the median of the pairs' ratios are
+// printed at the end with the load average.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "benchjpeg.h"
+#include "benchprocess.h"
+#include "calc/pyramid/mipmapmap.h"
+
+namespace {
+
+struct TFile {
+  const char* Name;
+  int Width, Height;
+  int RestartRows;  // a restart marker every that many MCU rows; 0: none
+  bool Progressive;
+  double Goal;      // the ratio to djpeg to stay under
+};
+
+const TFile kFiles[] = {
+    {"134MP", 16384, 8192, 0, false, 0.75},
+    {"537MP", 32768, 16384, 0, false, 0.75},
+    {"537MP_restarts", 32768, 16384, 1, false, 0.60},
+    {"134MP_progressive", 16384, 8192, 0, true, 1.10},
+};
+
+struct TFigures {
+  double Ours = 0, Djpeg = 0, PairRatio = 0;
+  double LoadBefore = 0, LoadAfter = 0;
+};
+std::map<std::string, TFigures> GFigures;
+
+void BM_OpenAgainstDjpeg(benchmark::State& state, const TFile& file) {
+  const std::string path = benchjpeg::MakeJpegOnce(file.Width, file.Height, file.RestartRows, file.Progressive);
+  const uint64_t bytes = TMipMapMap::PyramidBytes(file.Width, file.Height);
+  const std::string out = "/tmp/glisko_bench_jpegsplit_level7.ppm";
+  std::vector<double> ours, theirs, ratios;
+  TFigures& f = GFigures[file.Name];
+  f.LoadBefore = benchprocess::LoadAverage();
+  for (auto _ : state) {
+    benchprocess::Settle(benchprocess::TMemory::Warm, bytes);
+    const double a = benchprocess::RunChild(GLISKO_RENDER, {"level", path, "7", "--no-cache", "-o", out});
+    benchprocess::Settle(benchprocess::TMemory::Warm, bytes);
+    const double b = benchprocess::RunChild("djpeg", {"-dct", "float", "-outfile", "/dev/null", path});
+    ours.push_back(a);
+    theirs.push_back(b);
+    ratios.push_back(a / b);
+  }
+  f.LoadAfter = benchprocess::LoadAverage();
+  f.Ours = benchprocess::Median(ours);
+  f.Djpeg = benchprocess::Median(theirs);
+  f.PairRatio = benchprocess::Median(ratios);
+  state.counters["open_ms"] = f.Ours;
+  state.counters["djpeg_ms"] = f.Djpeg;
+  state.counters["ratio"] = f.PairRatio;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const TFile& file : kFiles) {
+    benchmark::RegisterBenchmark((std::string("OpenAgainstDjpeg/") + file.Name).c_str(), BM_OpenAgainstDjpeg, file)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n== ratios from this run (medians of 5 turns; load average before / after)\n");
+  for (const TFile& file : kFiles) {
+    const auto it = GFigures.find(file.Name);
+    if (it == GFigures.end() || it->second.Djpeg <= 0) continue;
+    const TFigures& f = it->second;
+    std::printf("%-18s open %6.0f ms  djpeg %6.0f ms  = %.3fx (pairs' median %.3fx; goal <= %.2fx %s)  load %.2f / %.2f\n",
+                file.Name, f.Ours, f.Djpeg, f.Ours / f.Djpeg, f.PairRatio, file.Goal,
+                f.PairRatio <= file.Goal ? "met" : "MISSED", f.LoadBefore, f.LoadAfter);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

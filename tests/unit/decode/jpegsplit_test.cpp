@@ -1,0 +1,322 @@
+// A JPEG decoded in two bands at once: every row equals djpeg's float
+// decode byte for byte, for every subsampling, odd sizes, seams on and off
+// iMCU rows, from the top with skipping or from a restart marker; damaged
+// files and a lower band given up still give the single decode; the sink
+// hears both bands on the loading thread alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calc/decode/jpegrowsource.h"
+#include "calc/pyramid/mipmapmap.h"
+#include "jpeg_fixture.h"
+#include "levelcheck.h"
+#include "testhelpers.h"
+
+namespace {
+
+using jpegfixture::EncodeJpeg;
+using jpegfixture::TJpegSpec;
+using TBands = TJpegRowSource::TBands;
+using testhelpers::Pixels;
+
+// djpeg's float decode of data as blue, green, red rows without padding
+// (grey repeated in all three), empty when djpeg fails.
+std::vector<uint8_t> Djpeg(const std::vector<uint8_t>& data) {
+  const std::string in = testhelpers::ScratchFile("JpegSplitTest", "in.jpg");
+  const std::string out = testhelpers::ScratchFile("JpegSplitTest", "out.pnm");
+  jpegfixture::WriteFile(in, data);
+  const std::string command = "djpeg -dct float -outfile '" + out + "' '" + in + "' 2>/dev/null";
+  const int status = std::system(command.c_str());
+  // Exit status 2 is djpeg's "finished with warnings" (a damaged file).
+  if (status == -1 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
+    ADD_FAILURE() << "djpeg failed (is libjpeg-turbo-progs installed?): " << command;
+    return {};
+  }
+  const std::string pnm = testhelpers::ReadBytes(out);
+  char kind = 0;
+  int width = 0, height = 0, maxval = 0, header = 0;
+  if (std::sscanf(pnm.c_str(), "P%c %d %d %d%n", &kind, &width, &height, &maxval, &header) != 4) return {};
+  const size_t channels = kind == '6' ? 3 : 1;
+  const auto* p = reinterpret_cast<const uint8_t*>(pnm.data()) + header + 1;  // one white-space byte after maxval
+  std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i, p += channels) {
+    for (int ch = 0; ch < 3; ++ch) bgr[i * 3 + ch] = channels == 3 ? p[2 - ch] : p[0];
+  }
+  return bgr;
+}
+
+TJpegSpec Spec(int width, int height, int lumaH, int lumaV) {
+  TJpegSpec spec;
+  spec.Width = width;
+  spec.Height = height;
+  spec.LumaH = lumaH;
+  spec.LumaV = lumaV;
+  return spec;
+}
+
+TJpegSpec Grey(int width, int height) {
+  TJpegSpec spec;
+  spec.Width = width;
+  spec.Height = height;
+  spec.Input = JCS_GRAYSCALE;
+  return spec;
+}
+
+TJpegSpec WithRestarts(TJpegSpec spec, int rows, unsigned mcus = 0) {
+  spec.RestartRows = rows;
+  spec.RestartMcus = mcus;
+  return spec;
+}
+
+// Builds a pyramid from source split at seam, as the loader does.
+void Build(TMipMapMap& map, TJpegRowSource& source, int seam, bool fromRestarts = true) {
+  TJpegRowSource::TSplitRule rule;
+  rule.SeamRow = seam;
+  rule.FromRestarts = fromRestarts;
+  source.SetSplitRule(rule);
+  ASSERT_TRUE(map.Build(source));
+}
+
+TEST(JpegSplitTest, TwoBandsEqualDjpegByteForByte) {
+  struct TCase {
+    const char* Name;
+    TJpegSpec Spec;
+    int Seam;           // level-0 row
+    bool FromRestarts;  // may start at a restart marker
+    TBands Expected;
+  };
+  const TJpegSpec restartRows = WithRestarts(Spec(301, 259, 2, 2), 1);
+  const TCase cases[] = {
+      {"4:2:0 seam on an iMCU row", Spec(301, 259, 2, 2), 128, true, TBands::Skipped},
+      {"4:2:0 seam off an iMCU row", Spec(301, 259, 2, 2), 37, true, TBands::Skipped},
+      {"4:2:0 seam at the first row", Spec(64, 48, 2, 2), 1, true, TBands::Skipped},
+      {"4:2:0 seam at the last row", Spec(64, 49, 2, 2), 48, true, TBands::Skipped},
+      {"4:2:2", Spec(203, 117, 2, 1), 61, true, TBands::Skipped},
+      {"4:4:0", Spec(150, 190, 1, 2), 97, true, TBands::Skipped},
+      {"4:4:4", Spec(77, 99, 1, 1), 50, true, TBands::Skipped},
+      {"grey", Grey(90, 131), 9, true, TBands::Skipped},
+      {"4:2:0 restart every MCU row", restartRows, 128, true, TBands::Restarted},
+      {"4:2:0 restart every MCU row, seam mid-row", restartRows, 200, true, TBands::Restarted},
+      {"4:2:0 restart markers not used", restartRows, 128, false, TBands::Skipped},
+      {"4:2:0 restart every 5 MCUs, off the rows", WithRestarts(Spec(301, 259, 2, 2), 0, 5), 200, true,
+       TBands::Restarted},
+      {"4:2:0 no restart marker at an iMCU row near the seam", WithRestarts(Spec(301, 259, 2, 2), 0, 5), 40, true,
+       TBands::Skipped},
+      {"4:2:2 restart every MCU row", WithRestarts(Spec(203, 117, 2, 1), 1), 64, true, TBands::Restarted},
+      {"4:4:0 restart every MCU row", WithRestarts(Spec(150, 190, 1, 2), 1), 96, true, TBands::Restarted},
+      {"4:4:4 restart every MCU row", WithRestarts(Spec(77, 99, 1, 1), 1), 50, true, TBands::Restarted},
+      {"grey restart every two MCU rows", WithRestarts(Grey(90, 131), 2), 73, true, TBands::Restarted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto data = EncodeJpeg(c.Spec);
+    TJpegRowSource source(data.data(), data.size());
+    TMipMapMap map;
+    Build(map, source, c.Seam, c.FromRestarts);
+    EXPECT_EQ(source.LastBands(), c.Expected);
+    EXPECT_EQ(source.LastSeam(), c.Seam);
+    EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(data));
+    levelcheck::ExpectLevelsAreHalvings(map);
+  }
+}
+
+TEST(JpegSplitTest, FromAFileAsFromMemory) {
+  // The lower band reads the file by offset, beside the upper band's stream.
+  const std::string path = testhelpers::ScratchFile("JpegSplitTest", "file.jpg");
+  for (bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "restart markers" : "none");
+    const auto data = EncodeJpeg(WithRestarts(Spec(333, 270, 2, 2), restarts ? 1 : 0));
+    jpegfixture::WriteFile(path, data);
+    TJpegRowSource source(path);
+    TMipMapMap map;
+    Build(map, source, 160);
+    EXPECT_EQ(source.LastBands(), restarts ? TBands::Restarted : TBands::Skipped);
+    EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(data));
+  }
+}
+
+// The bytes of the restart markers of a JPEG's scan, in order.
+std::vector<size_t> RestartMarkers(const std::vector<uint8_t>& data) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    if (data[i] == 0xFF && data[i + 1] >= 0xD0 && data[i + 1] <= 0xD7) at.push_back(i);
+  }
+  return at;
+}
+
+TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
+  // A restart marker above the seam renumbered, or one taken out: the lower
+  // band cannot trust the count and skips from the top instead. A file cut
+  // short: the rows past its end come out as djpeg's do, on either side of
+  // the seam.
+  const auto whole = EncodeJpeg(WithRestarts(Spec(301, 259, 2, 2), 1));
+  const auto markers = RestartMarkers(whole);
+  ASSERT_GT(markers.size(), 10u);
+  auto renumbered = whole;
+  renumbered[markers[3] + 1] = static_cast<uint8_t>(0xD0 + (renumbered[markers[3] + 1] - 0xD0 + 2) % 8);
+  auto missing = whole;
+  missing.erase(missing.begin() + static_cast<long>(markers[3]), missing.begin() + static_cast<long>(markers[3]) + 2);
+  auto shortAbove = whole;
+  shortAbove.resize(whole.size() / 3);
+  auto shortBelow = whole;
+  shortBelow.resize(whole.size() * 5 / 6);
+  const auto plain = EncodeJpeg(Spec(301, 259, 2, 2));
+  auto plainShort = plain;
+  plainShort.resize(plain.size() / 2);
+  struct TCase {
+    const char* Name;
+    const std::vector<uint8_t>* Data;
+    TBands Expected;
+  };
+  const TCase cases[] = {
+      {"restart marker renumbered", &renumbered, TBands::Skipped},
+      {"restart marker missing", &missing, TBands::Skipped},
+      {"cut short above the seam", &shortAbove, TBands::Skipped},
+      {"cut short below the seam", &shortBelow, TBands::Restarted},
+      {"no restart markers, cut short", &plainShort, TBands::Skipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJpegRowSource source(c.Data->data(), c.Data->size());
+    TMipMapMap map;
+    Build(map, source, 160);
+    EXPECT_EQ(source.LastBands(), c.Expected);
+    EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(*c.Data));
+    levelcheck::ExpectLevelsAreHalvings(map);
+  }
+}
+
+// Records what a source tells, and on which thread.
+class TRecordingSink : public IRowSink {
+ public:
+  void RowsWritten(int rows) override {
+    Threads.push_back(std::this_thread::get_id());
+    Top.push_back(rows);
+    if (CancelAfter > 0 && rows >= CancelAfter) Cancel = true;
+  }
+  void LowerRowsWritten(int first, int end) override {
+    Threads.push_back(std::this_thread::get_id());
+    LowerFirst.push_back(first);
+    LowerEnd.push_back(end);
+  }
+  bool Cancelled() const override { return Cancel; }
+
+  std::vector<std::thread::id> Threads;
+  std::vector<int> Top, LowerFirst, LowerEnd;
+  int CancelAfter = 0;  // level-0 rows; 0: never
+  bool Cancel = false;
+};
+
+bool Rising(const std::vector<int>& values) {
+  for (size_t i = 1; i < values.size(); ++i) {
+    if (values[i] <= values[i - 1]) return false;
+  }
+  return true;
+}
+
+TEST(JpegSplitTest, SinkHearsBothBandsOnTheLoadingThread) {
+  const auto data = EncodeJpeg(WithRestarts(Spec(640, 900, 2, 2), 1));
+  for (bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "from a restart marker" : "skipping");
+    TJpegRowSource source(data.data(), data.size());
+    TJpegRowSource::TSplitRule rule;
+    rule.SeamRow = 512;
+    rule.FromRestarts = restarts;
+    source.SetSplitRule(rule);
+    const TImageHeader header = source.ReadHeader();
+    platform::TBitmap level0(header.Width, header.Height);
+    TRecordingSink sink;
+    source.ReadRows(level0, uint64_t{1} << 30, sink);
+    for (const auto& id : sink.Threads) ASSERT_EQ(id, std::this_thread::get_id());
+    ASSERT_FALSE(sink.Top.empty());
+    EXPECT_TRUE(Rising(sink.Top));
+    EXPECT_EQ(sink.Top.back(), 900);
+    ASSERT_FALSE(sink.LowerEnd.empty());
+    for (int first : sink.LowerFirst) EXPECT_EQ(first, 512);
+    EXPECT_TRUE(Rising(sink.LowerEnd));
+    EXPECT_EQ(sink.LowerEnd.back(), 900);
+    // The rows from the top stop short of the seam until the bands are
+    // known to agree.
+    EXPECT_EQ(sink.Top[sink.Top.size() - 2], 511);
+    EXPECT_TRUE(Pixels(level0) == Djpeg(data));
+  }
+}
+
+TEST(JpegSplitTest, CancelStopsBothBands) {
+  const auto data = EncodeJpeg(Spec(640, 900, 2, 2));
+  TJpegRowSource source(data.data(), data.size());
+  TJpegRowSource::TSplitRule rule;
+  rule.SeamRow = 512;
+  source.SetSplitRule(rule);
+  const TImageHeader header = source.ReadHeader();
+  platform::TBitmap level0(header.Width, header.Height);
+  TRecordingSink sink;
+  sink.CancelAfter = 16;
+  source.ReadRows(level0, uint64_t{1} << 30, sink);
+  // Returns at once, having joined the lower band's thread; nothing below
+  // the rows told is claimed.
+  ASSERT_FALSE(sink.Top.empty());
+  EXPECT_LT(sink.Top.back(), 512);
+  for (const auto& id : sink.Threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(JpegSplitTest, LowerBandGivenUpLeavesTheUpperBandToDecodeAlone) {
+  // The bytes change under the source after its header was read (here the
+  // frame's height): the lower band reads a header that does not match, and
+  // the upper band decodes the rest itself, as one decode would.
+  auto data = EncodeJpeg(Spec(301, 259, 2, 2));
+  const auto original = data;
+  TJpegRowSource source(data.data(), data.size());
+  TJpegRowSource::TSplitRule rule;
+  rule.SeamRow = 128;
+  source.SetSplitRule(rule);
+  const TImageHeader header = source.ReadHeader();
+  for (size_t i = 2; i + 9 < data.size(); ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xC0) {
+      data[i + 6] ^= 1;
+      break;
+    }
+  }
+  platform::TBitmap level0(header.Width, header.Height);
+  TRecordingSink sink;
+  source.ReadRows(level0, uint64_t{1} << 30, sink);
+  EXPECT_EQ(source.LastBands(), TBands::Abandoned);
+  EXPECT_EQ(sink.Top.back(), 259);
+  EXPECT_TRUE(Pixels(level0) == Djpeg(original));
+}
+
+TEST(JpegSplitTest, OtherFilesAndSmallImagesTakeOneDecode) {
+  // Progressive and four-channel files, even when asked to split; and a
+  // baseline image under the size where the split starts.
+  TJpegSpec progressive = Spec(200, 300, 2, 2);
+  progressive.Progressive = true;
+  TJpegSpec cmyk = Spec(64, 300, 0, 0);
+  cmyk.Input = JCS_CMYK;
+  struct TCase {
+    const char* Name;
+    TJpegSpec Spec;
+    int Seam;
+  };
+  const TCase cases[] = {
+      {"progressive", progressive, 128},
+      {"CMYK", cmyk, 128},
+      {"small baseline at the production rule", Spec(1000, 1000, 2, 2), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto data = EncodeJpeg(c.Spec);
+    TJpegRowSource source(data.data(), data.size());
+    TMipMapMap map;
+    Build(map, source, c.Seam);
+    EXPECT_EQ(source.LastBands(), TBands::One);
+    EXPECT_EQ(source.LastSeam(), c.Spec.Height);
+  }
+}
+
+}  // namespace
