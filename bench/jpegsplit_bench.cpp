@@ -6,8 +6,11 @@
 // free memory warm (see benchprocess.h). Baseline 4:2:0 files of 134 and
 // 537 megapixels without restart markers, 537 megapixels with a restart
 // marker every MCU row, and a progressive 134-megapixel file (one decode: no
-// regression). Medians of the runs and the median of the pairs' ratios are
-// printed at the end with the load average.
+// regression). On the 537-megapixel file without markers the window's open
+// to "Ready" (the loader with the window's part played as the loading
+// benchmark's child plays it) is timed in the same turns. Medians of the runs
+// and the median of the pairs' ratios are printed at the end with the load
+// average.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,17 +30,19 @@ struct TFile {
   int RestartRows;  // a restart marker every that many MCU rows; 0: none
   bool Progressive;
   double Goal;      // the ratio to djpeg to stay under
+  bool Window;      // time the window's open to "Ready" too
 };
 
 const TFile kFiles[] = {
-    {"134MP", 16384, 8192, 0, false, 0.75},
-    {"537MP", 32768, 16384, 0, false, 0.75},
-    {"537MP_restarts", 32768, 16384, 1, false, 0.60},
-    {"134MP_progressive", 16384, 8192, 0, true, 1.10},
+    {"134MP", 16384, 8192, 0, false, 0.75, false},
+    {"537MP", 32768, 16384, 0, false, 0.75, true},
+    {"537MP_restarts", 32768, 16384, 1, false, 0.60, false},
+    {"134MP_progressive", 16384, 8192, 0, true, 1.10, false},
 };
 
 struct TFigures {
   double Ours = 0, Djpeg = 0, PairRatio = 0;
+  double Window = 0, WindowRatio = 0;  // open to "Ready"; 0: not timed
   double LoadBefore = 0, LoadAfter = 0;
 };
 std::map<std::string, TFigures> GFigures;
@@ -46,7 +51,7 @@ void BM_OpenAgainstDjpeg(benchmark::State& state, const TFile& file) {
   const std::string path = benchjpeg::MakeJpegOnce(file.Width, file.Height, file.RestartRows, file.Progressive);
   const uint64_t bytes = TMipMapMap::PyramidBytes(file.Width, file.Height);
   const std::string out = "/tmp/glisko_bench_jpegsplit_level7.ppm";
-  std::vector<double> ours, theirs, ratios;
+  std::vector<double> ours, theirs, ratios, window, windowRatios;
   TFigures& f = GFigures[file.Name];
   f.LoadBefore = benchprocess::LoadAverage();
   for (auto _ : state) {
@@ -57,7 +62,14 @@ void BM_OpenAgainstDjpeg(benchmark::State& state, const TFile& file) {
     ours.push_back(a);
     theirs.push_back(b);
     ratios.push_back(a / b);
+    if (file.Window) {
+      benchprocess::Settle(benchprocess::TMemory::Warm, 2 * bytes);
+      window.push_back(benchprocess::RunChild(LOADING_BENCH, {"--child", "open", path}));
+      windowRatios.push_back(window.back() / b);
+    }
   }
+  f.Window = benchprocess::Median(window);
+  f.WindowRatio = benchprocess::Median(windowRatios);
   f.LoadAfter = benchprocess::LoadAverage();
   f.Ours = benchprocess::Median(ours);
   f.Djpeg = benchprocess::Median(theirs);
@@ -85,6 +97,10 @@ int main(int argc, char** argv) {
     std::printf("%-18s open %6.0f ms  djpeg %6.0f ms  = %.3fx (pairs' median %.3fx; goal <= %.2fx %s)  load %.2f / %.2f\n",
                 file.Name, f.Ours, f.Djpeg, f.Ours / f.Djpeg, f.PairRatio, file.Goal,
                 f.PairRatio <= file.Goal ? "met" : "MISSED", f.LoadBefore, f.LoadAfter);
+    if (f.Window > 0) {
+      std::printf("%-18s window open to Ready %6.0f ms  = %.3fx djpeg (pairs' median)\n", file.Name, f.Window,
+                  f.WindowRatio);
+    }
   }
   benchmark::Shutdown();
   return 0;
