@@ -189,6 +189,13 @@ TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
     EXPECT_EQ(source.LastBands(), c.Expected);
     EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(*c.Data));
     levelcheck::ExpectLevelsAreHalvings(map);
+    // The damage is told as one decode tells it, whichever band met it.
+    TJpegRowSource single(c.Data->data(), c.Data->size());
+    TMipMapMap alone;
+    ASSERT_TRUE(alone.Build(single));
+    ASSERT_EQ(single.LastBands(), TBands::One);
+    EXPECT_FALSE(single.Damage().empty());
+    EXPECT_EQ(source.Damage(), single.Damage());
   }
 }
 
