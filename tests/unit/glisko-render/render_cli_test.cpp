@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -363,6 +367,118 @@ TEST(RenderMessages, NameTheFileAndSayWhy) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, (std::vector<std::string>{"image: coast.jpg", "2: skipped: a NUL byte after the fourth \";\"",
                                              "3: ok: Harbour; 4; 5; 6"}));
+}
+
+}  // namespace
+
+namespace {
+
+// glisko-render tiles: through a map file or from an image, its usage, and
+// a run killed half-way.
+TEST(RenderTilesCommand, PublishesTheMapsImageAndPrintsTheDescription) {
+  const platform::TBitmap image = testhelpers::Noise(50, 40, 5);
+  platform::WriteBitmapFile(Scratch("coast.png"), image);
+  WriteBytes(Scratch("coast.txt"), "coast.png\nHarbour; 5; 5; 30;\n");
+  const std::string dzi = Scratch("dzi"), iiif = Scratch("iiif");
+  fs::remove_all(dzi);
+  fs::remove_all(iiif);
+  TRunResult r = RunRender({"tiles", Scratch("coast.txt"), dzi, "--layout", "dzi", "--tile-size", "32"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::vector<std::string>{dzi + "/coast.dzi"});
+  // The corner tile of level 0: 18 x 8 pixels of the image.
+  const platform::TBitmap corner = platform::ReadBitmapFile(dzi + "/coast_files/6/1_1.png");
+  ASSERT_EQ(corner.Width(), 18);
+  ASSERT_EQ(corner.Height(), 8);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(std::memcmp(corner.ScanLine(y), image.ScanLine(32 + y) + 3 * 32, 18 * 3), 0);
+
+  r = RunRender({"tiles", "--id", "https://maps.example.org/coast", Scratch("coast.png"), iiif + "/", "--layout",
+                 "iiif3", "--no-cache"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::vector<std::string>{iiif + "/info.json"});
+  EXPECT_NE(testhelpers::ReadBytes(iiif + "/info.json").find("\"id\": \"https://maps.example.org/coast\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(iiif + "/0,0,50,40/50,40/0/default.png"));
+}
+
+TEST(RenderTilesCommand, RefusesBadUsageAndForeignFolders) {
+  platform::WriteBitmapFile(Scratch("small.png"), testhelpers::Noise(20, 10, 1));
+  const std::string full = Scratch("full");
+  fs::create_directories(full);
+  WriteBytes(full + "/letter.txt", "mine");
+  const std::string out = Scratch("never");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"tiles", Scratch("small.png"), out}, "needs MAP, OUTDIR and --layout dzi|iiif3"},
+      {{"tiles", Scratch("small.png"), "--layout", "dzi"}, "needs MAP, OUTDIR and --layout dzi|iiif3"},
+      {{"tiles", Scratch("small.png"), out, "--layout", "google"}, "--layout must be dzi or iiif3, not 'google'"},
+      {{"tiles", Scratch("small.png"), out, "--layout", "dzi", "--tile-size", "8"}, "--tile-size must be 16 to 4096"},
+      {{"tiles", Scratch("small.png"), out, "--layout", "dzi", "--tile-size", "big"}, "--tile-size wants an integer"},
+      {{"tiles", Scratch("small.png"), out, "--layout", "dzi", "--overlap", "1"}, "unexpected argument '--overlap'"},
+      {{"tiles", Scratch("small.png"), full, "--layout", "iiif3"},
+       "Cannot write the pyramid " + full + " (" + full +
+           ": the folder is not empty and holds letter.txt, which is no part of a pyramid that glisko-render wrote)"},
+  };
+  for (const auto& c : cases) {
+    const TRunResult r = RunRender(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(testhelpers::ReadBytes(full + "/letter.txt"), "mine");
+}
+
+// Killed while it replaces an earlier pyramid, the folder holds the earlier
+// one whole; had it finished, the new one whole: never a description whose
+// tiles are missing.
+TEST(RenderTilesCommand, AKilledRunLeavesAWholePyramid) {
+  platform::WriteBitmapFile(Scratch("small.png"), testhelpers::Noise(20, 10, 1));
+  platform::WriteBitmapFile(Scratch("large.png"), testhelpers::Noise(1500, 1500, 2));
+  const fs::path parent = Scratch("published");
+  fs::remove_all(parent);
+  fs::create_directories(parent);
+  const std::string target = (parent / "map").string();
+  ASSERT_EQ(RunRender({"tiles", Scratch("small.png"), target, "--layout", "dzi", "--tile-size", "16"}).exitCode, 0);
+  std::set<std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(target)) before.insert(e.path().string());
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(GLISKO_RENDER, GLISKO_RENDER, "tiles", Scratch("large.png").c_str(), target.c_str(), "--layout", "dzi",
+          "--tile-size", "16", "--no-cache", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait for the first tiles of the new pyramid beside the old one.
+  int status = 0;
+  bool finished = false;
+  for (bool writing = false; !writing && !finished;) {
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(parent, error)) {
+      if (e.path().filename().string().find(".partial-") != std::string::npos) {
+        writing = fs::exists(e.path() / "large_files" / "11" / "0_0.png", error);
+      }
+    }
+    finished = waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!finished) {
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  std::set<std::string> after;
+  size_t tiles = 0;
+  for (const auto& e : fs::recursive_directory_iterator(target)) {
+    after.insert(e.path().string());
+    tiles += e.path().extension() == ".png";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    EXPECT_TRUE(fs::exists(target + "/large.dzi"));
+    EXPECT_FALSE(fs::exists(target + "/small.dzi"));
+    EXPECT_EQ(tiles, 8836u + 2209 + 576 + 144 + 36 + 9 + 4 + 1 + 1 + 1 + 1 + 1);  // levels 11 down to 0
+  } else {
+    EXPECT_EQ(after, before);
+  }
 }
 
 }  // namespace
