@@ -280,6 +280,14 @@ std::string TTilePublisher::Publish(const TMipMapMap& map, const std::string& fo
       options.Name.find('/') != std::string::npos) {
     throw EGliskoError("A Deep Zoom name must be one file name, not " + platform::MessageFileName(options.Name));
   }
+  try {
+    return PublishInto(map, folder, options);
+  } catch (const fs::filesystem_error& e) {
+    Refuse(folder, e.code().message());  // a folder that cannot be listed, say
+  }
+}
+
+std::string TTilePublisher::PublishInto(const TMipMapMap& map, const std::string& folder, const TOptions& options) {
   std::error_code error;
   fs::path target = fs::weakly_canonical(fs::absolute(folder), error);
   if (error) Refuse(folder, error.message());

@@ -55,4 +55,7 @@ class TTilePublisher {
   // the path of its description (the .dzi or info.json). Throws EGliskoError
   // naming the folder and the reason; the target is then as it was.
   static std::string Publish(const TMipMapMap& map, const std::string& folder, const TOptions& options);
+
+ private:
+  static std::string PublishInto(const TMipMapMap& map, const std::string& folder, const TOptions& options);
 };
