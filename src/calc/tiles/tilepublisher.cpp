@@ -18,6 +18,8 @@
 #include <regex>
 #include <thread>
 
+#include "calc/tiles/tiledescription.h"
+#include "calc/tiles/tilesource.h"
 #include "platform/errors.h"
 #include "calc/decode/imagefile.h"
 #include "platform/messagename.h"
@@ -66,21 +68,19 @@ class TGliskoLevels {
   TBitmap FEmpty;
 };
 
-// Tile (x, y) of a published level of levelWidth x levelHeight (level-k
-// pixels, ceil sizes) cut from Glisko's level (floor sizes): what the level
-// lacks is black.
-TBitmap CutTile(const TBitmap& level, int64_t levelWidth, int64_t levelHeight, int tileSize, int64_t x, int64_t y) {
-  const int64_t x0 = x * tileSize, y0 = y * tileSize;
-  const int width = static_cast<int>(std::min<int64_t>(tileSize, levelWidth - x0));
-  const int height = static_cast<int>(std::min<int64_t>(tileSize, levelHeight - y0));
+// The part rect of a published level (level-k pixels, on the layout's
+// grid) cut from Glisko's level (floor sizes): what the level lacks is black.
+TBitmap CutTile(const TBitmap& level, const TLevelRect& rect) {
   TBitmap tile;
-  tile.SetSizeUninitialized(width, height);
-  const int64_t have = std::clamp<int64_t>(level.Width() - x0, 0, width);  // pixels of the row the level holds
-  for (int r = 0; r < height; ++r) {
+  tile.SetSizeUninitialized(static_cast<int>(rect.Width), static_cast<int>(rect.Height));
+  const int64_t have = std::clamp<int64_t>(level.Width() - rect.X, 0, rect.Width);  // pixels of a row the level holds
+  for (int r = 0; r < tile.Height(); ++r) {
     uint8_t* out = tile.ScanLine(r);
-    const int64_t row = y0 + r;
+    const int64_t row = rect.Y + r;
     const int64_t copied = row < level.Height() ? have : 0;
-    if (copied > 0) std::memcpy(out, level.ScanLine(static_cast<int>(row)) + 3 * x0, static_cast<size_t>(3 * copied));
+    if (copied > 0) {
+      std::memcpy(out, level.ScanLine(static_cast<int>(row)) + 3 * rect.X, static_cast<size_t>(3 * copied));
+    }
     std::memset(out + 3 * copied, 0, static_cast<size_t>(tile.Stride() - 3 * copied));
   }
   return tile;
@@ -110,10 +110,15 @@ void WriteTextFile(const fs::path& path, const std::string& text) {
   if (!out) throw EGliskoError("Cannot write file " + platform::MessageFileName(path.string()));
 }
 
-void MakeFolder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw EGliskoError("Cannot make folder " + platform::MessageFileName(path.string()), SystemReason(errno));
+// The folder and those above it that are missing; another thread may make
+// the same ones at the same time.
+void MakeFolders(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return;
+  if (errno == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+    MakeFolders(path.parent_path());
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return;
   }
+  throw EGliskoError("Cannot make folder " + platform::MessageFileName(path.string()), SystemReason(errno));
 }
 
 // The names a pyramid written here holds at its top, in either layout.
@@ -154,31 +159,28 @@ void CheckTarget(const fs::path& target) {
 class TTileWriter {
  public:
   struct TJob {
-    const TBitmap* Level;         // Glisko's level, floor sizes
-    int64_t Width, Height;        // the published level's size, level pixels
-    int64_t X, Y;                 // tile column and row
-    fs::path File;                // where it goes
-    std::vector<fs::path> Folders;  // to make first, outermost first (IIIF's region/size/0)
+    const TBitmap* Level;  // Glisko's level, floor sizes
+    TLevelRect Rect;       // the tile in the published level, level-k pixels
+    fs::path File;         // where it goes; its folders are made first
   };
 
   void Add(TJob job) { FJobs.push_back(std::move(job)); }
 
-  void Run(int tileSize) {
+  void Run() {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this, tileSize] { Work(tileSize); });
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
     for (auto& w : workers) w.join();
     if (FError) std::rethrow_exception(FError);
   }
 
  private:
-  void Work(int tileSize) {
+  void Work() {
     for (size_t i; !FFailed.load() && (i = FNext.fetch_add(1)) < FJobs.size();) {
       try {
         const TJob& job = FJobs[i];
-        for (const auto& folder : job.Folders) MakeFolder(folder);
-        platform::WriteBitmapFile(job.File.string(),
-                                  CutTile(*job.Level, job.Width, job.Height, tileSize, job.X, job.Y));
+        MakeFolders(job.File.parent_path());
+        platform::WriteBitmapFile(job.File.string(), CutTile(*job.Level, job.Rect));
       } catch (...) {
         std::lock_guard<std::mutex> lock(FLock);
         if (!FError) FError = std::current_exception();
@@ -200,35 +202,20 @@ void WritePyramid(const TMipMapMap& map, const fs::path& folder, const TTilePubl
   const int tile = options.TileSize;
   const int levels = TTilePublisher::LevelCount(options.Layout, width, height, tile);
   const TGliskoLevels glisko(map, levels);
+  // Tiles are named as a reader of the layout names them.
+  const TTileSource names(
+      TTileDescription{options.Layout == TTileLayout::DeepZoom ? TTileProtocol::DeepZoom : TTileProtocol::Iiif3,
+                       width, height, tile, tile, 0, levels, "png"},
+      (options.Layout == TTileLayout::DeepZoom ? folder / options.Name : folder).string());
   TTileWriter writer;
-  const fs::path files = folder / (options.Name + "_files");
-  if (options.Layout == TTileLayout::DeepZoom) MakeFolder(files);
   for (int k = 0; k < levels; ++k) {
-    const int64_t lw = TTilePublisher::LevelSize(width, k), lh = TTilePublisher::LevelSize(height, k);
-    const fs::path levelFolder = files / std::to_string(levels - 1 - k);
-    if (options.Layout == TTileLayout::DeepZoom) MakeFolder(levelFolder);
-    for (int64_t y = 0; y * tile < lh; ++y) {
-      for (int64_t x = 0; x * tile < lw; ++x) {
-        TTileWriter::TJob job{&glisko.Level(k), lw, lh, x, y, {}, {}};
-        if (options.Layout == TTileLayout::DeepZoom) {
-          job.File = levelFolder / (std::to_string(x) + "_" + std::to_string(y) + ".png");
-        } else {
-          // The region in level-0 pixels; its size is the tile's own.
-          const int64_t s = int64_t{1} << k, span = int64_t{tile} * s;
-          const int64_t rx = x * span, ry = y * span;
-          const fs::path region = folder / (std::to_string(rx) + "," + std::to_string(ry) + "," +
-                                            std::to_string(std::min(span, width - rx)) + "," +
-                                            std::to_string(std::min(span, height - ry)));
-          const fs::path size = region / (std::to_string(std::min<int64_t>(tile, lw - x * tile)) + "," +
-                                          std::to_string(std::min<int64_t>(tile, lh - y * tile)));
-          job.Folders = {region, size, size / "0"};
-          job.File = size / "0" / "default.png";
-        }
-        writer.Add(std::move(job));
+    for (int64_t row = 0; row < names.Rows(k); ++row) {
+      for (int64_t column = 0; column < names.Columns(k); ++column) {
+        writer.Add({&glisko.Level(k), names.TileRect(k, column, row), names.TileAddress(k, column, row)});
       }
     }
   }
-  writer.Run(tile);
+  writer.Run();
 
   WriteTextFile(folder / TTilePublisher::MarkerName,
                 std::string("A pyramid written by glisko-render tiles; it may replace this folder.\nlayout ") +
@@ -254,12 +241,11 @@ void WritePyramid(const TMipMapMap& map, const fs::path& folder, const TTilePubl
 
 }  // namespace
 
-int64_t TTilePublisher::LevelSize(int64_t size, int k) { return (size + (int64_t{1} << k) - 1) >> k; }
-
 int TTilePublisher::LevelCount(TTileLayout layout, int64_t width, int64_t height, int tileSize) {
   int k = 0;
   const int64_t stop = layout == TTileLayout::DeepZoom ? 1 : tileSize;
-  while (LevelSize(width, k) > stop || LevelSize(height, k) > stop) ++k;
+  // Level k of the layout is ceil(side / 2^k).
+  while (((width - 1) >> k) + 1 > stop || ((height - 1) >> k) + 1 > stop) ++k;
   return k + 1;
 }
 

@@ -42,8 +42,6 @@ class TTilePublisher {
   // The file that marks a folder as a pyramid written here; it names the layout.
   static constexpr const char* MarkerName = ".glisko-tiles";
 
-  // Level k's size in a published pyramid: ceil(size / 2^k).
-  static int64_t LevelSize(int64_t size, int k);
   // How many levels the layout writes for an image of width x height
   // (Deep Zoom: down to 1 x 1; IIIF: down to the first that fits one tile).
   static int LevelCount(TTileLayout layout, int64_t width, int64_t height, int tileSize);
