@@ -58,6 +58,8 @@ int Run(const std::vector<std::string>& args) {
   LoadMap(mapPath, map);
   platform::TBitmap picture;
   if (overlay) picture = LoadOverlayPicture();
+  // The lens renders its snapshot when it is made.
+  RenderSettled(map, [&] { TFishEye(200, map, view, width, height, nullptr); });
   TFishEye lens(200, map, view, width, height, overlay ? &picture : nullptr);
   platform::TPaintBox box(width, height);
   lens.Draw(box, at);

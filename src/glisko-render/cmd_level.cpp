@@ -33,12 +33,25 @@ int Run(const std::vector<std::string>& args) {
     return ExitError;
   }
   const int k = ParseIntOption("K", levelText);
-  if (k < 0 || k >= TMipMapMap::LevelCount) {
-    std::fprintf(stderr, "glisko-render level: K must be 0 to %d\n", TMipMapMap::LevelCount - 1);
-    return ExitError;
-  }
   TMipMapMap map;
   const TLoadedMap loaded = LoadMap(mapPath, map);
+  if (k < 0 || k >= map.Levels()) {
+    std::fprintf(stderr, "glisko-render level: K must be 0 to %d\n", map.Levels() - 1);
+    return ExitError;
+  }
+  if (const auto& tiled = map.Tiled()) {
+    // The whole level, composed of its tiles, if it fits in memory.
+    const int64_t w = tiled->LevelWidth(k), h = tiled->LevelHeight(k);
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3 > TMipMapMap::MemoryLimit() || w > INT32_MAX / 4) {
+      std::fprintf(stderr, "glisko-render level: level %d (%lld x %lld pixels) does not fit in memory\n", k,
+                   static_cast<long long>(w), static_cast<long long>(h));
+      return ExitError;
+    }
+    platform::TBitmap level;
+    tiled->Settle([&] { tiled->Compose(k, TLevelRect{0, 0, w, h}, level, 0); });
+    platform::WriteBitmapFile(outPath, level);
+    return ExitOk;
+  }
   if (map.Level(k).Empty()) {
     std::fprintf(stderr, "glisko-render level: level %d of this image has no pixels\n", k);
     return ExitError;
@@ -48,6 +61,6 @@ int Run(const std::vector<std::string>& args) {
   return ExitOk;
 }
 
-TRegisterCommand reg{{"level", "  level MAP K [--timing] -o FILE\n      level K (0 to 7) of the pyramid", &Run}};
+TRegisterCommand reg{{"level", "  level MAP K [--timing] -o FILE\n      level K of the pyramid (0 to 7, or to the last of a tiled map's)", &Run}};
 
 }  // namespace

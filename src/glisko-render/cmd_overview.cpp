@@ -52,7 +52,7 @@ int Run(const std::vector<std::string>& args) {
   }
   platform::TPaintBox box(width, static_cast<int>(height));
   const double start = NowMilliseconds();
-  map.PaintOverview(box);
+  RenderSettled(map, [&] { map.PaintOverview(box); });
   if (frame) {
     const platform::TRect r = map.DrawViewFrame(box, platform::TRect{-1, -1, -1, -1}, view, mapWidth, mapHeight);
     std::printf("frame %d %d %d %d\n", r.Left, r.Top, r.Right, r.Bottom);

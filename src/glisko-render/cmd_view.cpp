@@ -55,11 +55,13 @@ int Run(const std::vector<std::string>& args) {
   if (!city.empty()) view = CityView(loaded, city);
   platform::TPaintBox box(width, height);
   const double start = NowMilliseconds();
-  if (fast) {
-    map.PaintViewFast(box, view, filter);
-  } else {
-    map.PaintView(box, view);
-  }
+  RenderSettled(map, [&] {
+    if (fast) {
+      map.PaintViewFast(box, view, filter);
+    } else {
+      map.PaintView(box, view);
+    }
+  });
   const double renderMs = NowMilliseconds() - start;
   platform::WriteBitmapFile(outPath, box.Surface());
   if (timing) {

@@ -1,5 +1,6 @@
 // glisko-render: renders what the viewer shows, without a window, and checks
 // map files.
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return ExitOk;
   }
+  // Tiled maps are fetched through Qt Network, whose event loops need it.
+  QCoreApplication app(argc, argv);
   for (const auto& c : Commands()) {
     if (name == c.Name) {
       try {

@@ -12,6 +12,8 @@
 #include "calc/map/city.h"
 #include "calc/decode/imageformats.h"
 #include "calc/map/mapfile.h"
+#include "calc/tiles/tilelocation.h"
+#include "calc/tiles/tilesourceopen.h"
 #include "platform/errors.h"
 #include "platform/messagename.h"
 #include "platform/regularfile.h"
@@ -32,11 +34,35 @@ bool IsMapFile(const std::string& path) {
   throw EGliskoError(platform::MessageFileName(path) + " is neither an image Glisko reads nor a text map file");
 }
 
+// One cache of tiles for the whole run.
+std::shared_ptr<TTileCache> TileCache() {
+  static const auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
+  return cache;
+}
+
+// What was wrong with a damaged image; nothing for a tiled map, whose
+// failed tiles are drawn from coarser ones.
+std::string OpenMap(const std::string& path, TMipMapMap& map) {
+  if (IsTiledName(path)) {
+    map.OpenTiled(std::make_shared<TTiledPyramid>(OpenTileSource(path), TileCache()));
+    return {};
+  }
+  return map.LoadFromFile(path);
+}
+
 }  // namespace
+
+void RenderSettled(const TMipMapMap& map, const std::function<void()>& render) {
+  if (map.Tiled()) {
+    map.Tiled()->Settle(render);
+  } else {
+    render();
+  }
+}
 
 TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
   TLoadedMap loaded;
-  const bool image = !IsMapFile(path);
+  const bool image = IsTiledName(path) || !IsMapFile(path);
   if (image) {
     loaded.ImagePath = path;
   } else {
@@ -44,13 +70,13 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
     loaded.ImagePath = file.ImagePath;
     loaded.Entries = std::move(file.Entries);
     const std::string dir = platform::ExtractFileDir(path);
-    if (!loaded.ImagePath.empty() && loaded.ImagePath[0] != '/' && !dir.empty()) {
+    if (!loaded.ImagePath.empty() && loaded.ImagePath[0] != '/' && !dir.empty() && !IsAddress(loaded.ImagePath)) {
       loaded.ImagePath = dir + "/" + loaded.ImagePath;
     }
   }
   const double start = NowMilliseconds();
   try {
-    const std::string damage = map.LoadFromFile(loaded.ImagePath);
+    const std::string damage = OpenMap(loaded.ImagePath, map);
     // Said, but not an error: the map opens as far as the data goes.
     if (!damage.empty()) std::fprintf(stderr, "glisko-render: warning: %s\n", damage.c_str());
     const auto cache = TMipMapMap::PyramidCache();

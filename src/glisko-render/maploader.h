@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,17 @@ struct TLoadedMap {
   double DecodeMilliseconds = 0;     // wall time of decoding and building the levels
 };
 
-// Opens MAP into map: a .txt file is a map file; any other file is an image
+// Opens MAP into map: a tiled map (a .dzi, an info.json, a folder holding
+// one, or an http or https address) is opened as its tiles; a .txt file is a map file; any other file is an image
 // when a decoder reads it (DecoderFor), else a map file when it is text,
 // else refused with a message saying so. A map file's first line is the
-// image path, a relative one taken relative to the map file's folder.
+// image path or a tiled map, a relative one taken relative to the map file's folder.
 TLoadedMap LoadMap(const std::string& path, TMipMapMap& map);
+
+// Runs render (which draws from map) once for an image decoded whole; for a
+// tiled map, again until every tile it draws has arrived or failed, so the
+// picture is the finished one.
+void RenderSettled(const TMipMapMap& map, const std::function<void()>& render);
 
 // The view of the first city entry named name; throws EGliskoError when there
 // is none.

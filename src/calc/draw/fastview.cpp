@@ -14,11 +14,11 @@ void TMipMapMap::PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool f
   const int W = box.Width();
   const int H = box.Height();
   if (W <= 0 || H <= 0) return;
-  const int k = LevelFor(view.Altitude, W, H, filter ? 2 : 1, LevelCount);
+  const int k = LevelFor(view.Altitude, W, H, filter ? 2 : 1, Levels());
   const TSourceRect r = ViewRect(view, W, H, k);
-  const TBitmap& level = FLevels[k];
-  const int64_t levelW = level.Width();
-  const int64_t levelH = level.Height();
+  TLevelWindow level;
+  const int64_t levelW = FTiled ? FTiled->LevelWidth(k) : FLevels[k].Width();
+  const int64_t levelH = FTiled ? FTiled->LevelHeight(k) : FLevels[k].Height();
   box.SetStretchBltMode(filter ? platform::TStretchMode::Halftone : platform::TStretchMode::BlackOnWhite);
   if (r.SW <= 0 || r.SH <= 0) {
     // So close in that the view is less than one level pixel across: the box
@@ -27,7 +27,12 @@ void TMipMapMap::PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool f
     const double s = static_cast<double>(1 << k);
     const int32_t px = platform::Floor(view.X / s);
     const int32_t py = platform::Floor(view.Y / s);
-    if (px >= 0 && px < levelW && py >= 0 && py < levelH) box.StretchBlt(0, 0, W, H, level, px, py, 1, 1);
+    if (px >= 0 && px < levelW && py >= 0 && py < levelH) {
+      Window(k, px, py, int64_t{px} + 1, int64_t{py} + 1, level);
+      if (!level.Pixels->Empty()) {
+        box.StretchBlt(0, 0, W, H, *level.Pixels, static_cast<int>(px - level.X), static_cast<int>(py - level.Y), 1, 1);
+      }
+    }
     return;
   }
   const int64_t L = r.L, T = r.T, SW = r.SW, SH = r.SH;
@@ -48,5 +53,9 @@ void TMipMapMap::PaintViewFast(platform::TPaintBox& box, TViewPoint view, bool f
     const int bh = clampH(((T + SH - levelH) * H) / SH);
     black(0, H - bh, W, bh);
   }
-  box.StretchBlt(0, 0, W, H, level, r.L, r.T, r.SW, r.SH);
+  // The stretch reads only the source rectangle, clipped to the level: a
+  // window of just that part draws the same.
+  Window(k, L, T, L + SW, T + SH, level);
+  if (level.Pixels->Empty()) black(0, 0, W, H);
+  box.StretchBlt(0, 0, W, H, *level.Pixels, static_cast<int>(L - level.X), static_cast<int>(T - level.Y), r.SW, r.SH);
 }

@@ -14,10 +14,12 @@ void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view, TBilinear::
   const int W = target.Width();
   const int H = target.Height();
   if (W <= 0 || H <= 0) return;
-  const int k = LevelFor(view.Altitude, W, H, 2, LevelCount);
+  const int k = LevelFor(view.Altitude, W, H, 2, Levels());
   const TSourceRect r = ViewRect(view, W, H, k);
-  const TBitmap& level = FLevels[k];
-  const int64_t levelW = level.Width();
+  // A sample reads its pixel and the right and lower neighbours.
+  TLevelWindow level;
+  Window(k, r.L, r.T, int64_t{r.L} + r.SW + 1, int64_t{r.T} + r.SH + 1, level);
+  const int64_t levelW = level.Width;
   TBilinear blend(W, H);
   // A target pixel samples the level at its own top-left corner; it is black
   // where the sample or its right or lower neighbour lies outside the level
@@ -28,18 +30,20 @@ void TMipMapMap::RenderInto(TBitmap& target, const TViewPoint& view, TBilinear::
     const double fl = std::floor(rx);
     const int64_t x0 = static_cast<int64_t>(fl) + r.L;
     if (x0 >= 0 && x0 <= levelW - 2) {
-      blend.SetColumn(c, static_cast<int32_t>(3 * x0), static_cast<int32_t>(3 * x0 + 3), rx - fl);
+      const int64_t x = x0 - level.X;  // in the window
+      blend.SetColumn(c, static_cast<int32_t>(3 * x), static_cast<int32_t>(3 * x + 3), rx - fl);
     }
   }
   for (int row = 0; row < H; ++row) {
     const double ry = static_cast<double>(int64_t{row} * r.SH) / H;
     const double fl = std::floor(ry);
     const int64_t y0 = static_cast<int64_t>(fl) + r.T;
-    if (y0 >= 0 && RowsBuilt(k, y0, y0 + 1)) {
-      blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y0 + 1), ry - fl);
+    if (RowsReadable(level, k, y0, y0 + 1)) {
+      const int64_t y = y0 - level.Y;  // in the window
+      blend.SetRow(row, static_cast<int32_t>(y), static_cast<int32_t>(y + 1), ry - fl);
     }
   }
-  blend.Render(level, target, kernel);
+  blend.Render(*level.Pixels, target, kernel);
 }
 
 void TMipMapMap::PaintView(platform::TPaintBox& box, TViewPoint view) const {

@@ -12,12 +12,15 @@ using platform::TBitmap;
 
 int TMipMapMap::OverviewLevel(int width, int height) const {
   int k = 0;
-  while (k < LevelCount - 1 && FLevels[k].Width() > 2 * int64_t{width}) ++k;
-  while (k < LevelCount - 1 && FLevels[k].Height() > 2 * int64_t{height}) ++k;
+  const int levels = Levels();
+  const auto levelW = [this](int j) { return FTiled ? FTiled->LevelWidth(j) : FLevels[j].Width(); };
+  const auto levelH = [this](int j) { return FTiled ? FTiled->LevelHeight(j) : FLevels[j].Height(); };
+  while (k < levels - 1 && levelW(k) > 2 * int64_t{width}) ++k;
+  while (k < levels - 1 && levelH(k) > 2 * int64_t{height}) ++k;
   // A box of a pixel or two can reach a level with no pixels at all (a
   // 200 x 100 image has a level 7 of 1 x 0); sample the coarsest level that
   // still has some.
-  while (k > 0 && FLevels[k].Empty()) --k;
+  while (k > 0 && (levelW(k) <= 0 || levelH(k) <= 0)) --k;
   return k;
 }
 
@@ -26,10 +29,13 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kern
   const int H = box.Height();
   if (IsEmpty() || W <= 0 || H <= 0) return;
   const int k = OverviewLevel(W, H);
-  const TBitmap& level = FLevels[k];
-  const int64_t levelW = level.Width();
-  const int64_t levelH = level.Height();
-  // Rows not built yet stay black (all rows are built, once complete).
+  TLevelWindow window;
+  Window(k, 0, 0, INT64_MAX, INT64_MAX, window);
+  const TBitmap& level = *window.Pixels;
+  if (level.Empty()) return;
+  const int64_t levelW = window.Width;
+  const int64_t levelH = window.Height;
+  // Rows not built yet stay black (all rows, once complete).
   TBilinear blend(W, H);
   for (int c = 0; c < W; ++c) {
     const double rx = static_cast<double>(levelW * c) / W;
@@ -42,7 +48,7 @@ void TMipMapMap::PaintOverview(platform::TPaintBox& box, TBilinear::TKernel kern
     const double fl = std::floor(ry);
     const int64_t y0 = static_cast<int64_t>(fl);
     const int64_t y1 = std::min(y0 + 1, levelH - 1);
-    if (RowsBuilt(k, y0, y1)) blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y1), ry - fl);
+    if (RowsReadable(window, k, y0, y1)) blend.SetRow(row, static_cast<int32_t>(y0), static_cast<int32_t>(y1), ry - fl);
   }
   // Rendered straight into the box's pixels, as PaintView does.
   blend.Render(level, box.Surface(), kernel);

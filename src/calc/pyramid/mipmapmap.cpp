@@ -13,6 +13,7 @@
 #include "calc/pyramid/levelblock.h"
 #include "calc/pyramid/levelbuilder.h"
 #include "calc/pyramid/memorylimit.h"
+#include "calc/view/viewmath.h"
 #include "platform/errors.h"
 
 using platform::EGliskoError;
@@ -117,6 +118,7 @@ bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
 
 void TMipMapMap::Swap(TMipMapMap& other) {
   FLevels.swap(other.FLevels);
+  FTiled.swap(other.FTiled);
   for (int k = 0; k < LevelCount; ++k) {
     const auto swap = [](std::atomic<int>& a, std::atomic<int>& b) {
       const int mine = a.load();
@@ -198,6 +200,81 @@ void TMipMapMap::BuildLevels() {
   for (int k = 1; k < LevelCount; ++k) HalveInto(FLevels[k - 1], FLevels[k]);
 }
 
-int TMipMapMap::ImageWidth() const { return FLevels[0].Width(); }
-int TMipMapMap::ImageHeight() const { return FLevels[0].Height(); }
-bool TMipMapMap::IsEmpty() const { return FLevels[0].Height() < 1; }
+// A description's sides are at most 2^30 (MaxTiledSide), so they fit an int.
+int TMipMapMap::ImageWidth() const {
+  return FTiled ? static_cast<int>(FTiled->LevelWidth(0)) : FLevels[0].Width();
+}
+int TMipMapMap::ImageHeight() const {
+  return FTiled ? static_cast<int>(FTiled->LevelHeight(0)) : FLevels[0].Height();
+}
+bool TMipMapMap::IsEmpty() const { return !FTiled && FLevels[0].Height() < 1; }
+int TMipMapMap::Levels() const { return FTiled ? FTiled->LevelCount() : LevelCount; }
+
+void TMipMapMap::OpenTiled(std::shared_ptr<TTiledPyramid> tiled) {
+  TMipMapMap fresh;
+  fresh.FTiled = std::move(tiled);
+  fresh.FAllocated.store(true, std::memory_order_release);
+  Swap(fresh);
+}
+
+namespace {
+
+// A composed window larger than this many pixels is not made (a source with
+// too few levels seen from far out): the view draws black there instead.
+constexpr int64_t MaxWindowPixels = int64_t{64} << 20;
+
+}  // namespace
+
+void TMipMapMap::Window(int k, int64_t x0, int64_t y0, int64_t x1, int64_t y1, TLevelWindow& window) const {
+  if (!FTiled) {
+    const TBitmap& level = FLevels[k];
+    window.Pixels = &level;
+    window.X = window.Y = 0;
+    window.Width = level.Width();
+    window.Height = level.Height();
+    return;
+  }
+  window.Width = FTiled->LevelWidth(k);
+  window.Height = FTiled->LevelHeight(k);
+  window.X = std::clamp<int64_t>(x0, 0, window.Width);
+  window.Y = std::clamp<int64_t>(y0, 0, window.Height);
+  const int64_t w = std::clamp<int64_t>(x1, window.X, window.Width) - window.X;
+  const int64_t h = std::clamp<int64_t>(y1, window.Y, window.Height) - window.Y;
+  window.Pixels = &window.Own;
+  if (w * h > MaxWindowPixels) {
+    window.Own = TBitmap();
+    return;
+  }
+  FTiled->Compose(k, TLevelRect{window.X, window.Y, w, h}, window.Own, 0);
+}
+
+bool TMipMapMap::RowsReadable(const TLevelWindow& window, int k, int64_t y0, int64_t y1) const {
+  if (y0 < window.Y || y1 >= window.Y + window.Pixels->Height()) return false;
+  return FTiled || RowsBuilt(k, y0, y1);
+}
+
+TComposeResult TMipMapMap::TilesMissing(TViewPoint view, int width, int height, int overviewWidth,
+                                        int overviewHeight) const {
+  TComposeResult missing;
+  if (!FTiled) return missing;
+  const auto add = [this, &missing](int k, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const int64_t w = FTiled->LevelWidth(k), h = FTiled->LevelHeight(k);
+    x0 = std::clamp<int64_t>(x0, 0, w);
+    y0 = std::clamp<int64_t>(y0, 0, h);
+    const TLevelRect rect{x0, y0, std::clamp<int64_t>(x1, x0, w) - x0, std::clamp<int64_t>(y1, y0, h) - y0};
+    if (rect.Width * rect.Height > MaxWindowPixels) return;
+    const TComposeResult part = FTiled->Missing(k, rect);
+    missing.Missing += part.Missing;
+    missing.Failed += part.Failed;
+  };
+  if (width > 0 && height > 0) {
+    const int k = LevelFor(view.Altitude, width, height, 2, Levels());
+    const TSourceRect r = ViewRect(view, width, height, k);
+    add(k, r.L, r.T, int64_t{r.L} + r.SW + 1, int64_t{r.T} + r.SH + 1);
+  }
+  if (overviewWidth > 0 && overviewHeight > 0) {
+    const int k = OverviewLevel(overviewWidth, overviewHeight);
+    add(k, 0, 0, FTiled->LevelWidth(k), FTiled->LevelHeight(k));
+  }
+  return missing;
+}

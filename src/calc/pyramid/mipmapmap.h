@@ -9,6 +9,7 @@
 #include "calc/draw/bilinear.h"
 #include "calc/pyramid/pyramidcache.h"
 #include "calc/pyramid/pyramidlayout.h"
+#include "calc/tiles/tiledpyramid.h"
 #include "calc/decode/rowsource.h"
 #include "calc/view/viewpoint.h"
 #include "platform/bitmap.h"
@@ -109,6 +110,20 @@ class TMipMapMap {
   bool IsEmpty() const;     // level 0 less than 1 pixel high
   const platform::TBitmap& Level(int k) const { return FLevels[k]; }
 
+  // Makes this pyramid a tiled map's (replacing whatever it held): its
+  // levels are the source's own, as many as it has, drawn from the tiles
+  // kept, with the design's level rule and renderers (the deepest level
+  // clamped to the source's).
+  void OpenTiled(std::shared_ptr<TTiledPyramid> tiled);
+  // The tiled map's pyramid; null for an image decoded whole.
+  const std::shared_ptr<TTiledPyramid>& Tiled() const { return FTiled; }
+  // Levels the renderers choose from: eight, or the tiled source's.
+  int Levels() const;
+  // Tiles that the filtered view of view in a target of width x height and
+  // the overview box of overviewWidth x overviewHeight lack; none for an
+  // image decoded whole.
+  TComposeResult TilesMissing(TViewPoint view, int width, int height, int overviewWidth, int overviewHeight) const;
+
   // The filtered (bilinear) view over the whole box; nothing while empty.
   void PaintView(platform::TPaintBox& box, TViewPoint view) const;
   // The same picture into every pixel of target (whose size the caller set);
@@ -135,10 +150,26 @@ class TMipMapMap {
   void BuildLevels();
   // Every row of every level is there.
   void MarkBuilt();
+  // The pixels of level k from column x0 and row y0 up to x1 and y1
+  // (exclusive; level-k pixels, clipped to the level): the level itself for
+  // an image decoded whole, a window composed of tiles for a tiled map.
+  struct TLevelWindow {
+    const platform::TBitmap* Pixels = nullptr;  // level-k pixels from (X, Y) on; owned by the pyramid or by Own
+    int64_t X = 0;                              // level-k column of Pixels' column 0
+    int64_t Y = 0;                              // level-k row of Pixels' row 0
+    int64_t Width = 0;                          // the whole level's width, level-k pixels
+    int64_t Height = 0;                         // the whole level's height, level-k pixels
+    platform::TBitmap Own;                      // a composed window's pixels
+  };
+  void Window(int k, int64_t x0, int64_t y0, int64_t x1, int64_t y1, TLevelWindow& window) const;
+  // Rows y0 to y1 of level k lie in window and may be read: built, for an
+  // image still being decoded; composed, for a tiled map.
+  bool RowsReadable(const TLevelWindow& window, int k, int64_t y0, int64_t y1) const;
   // Filtered sampling of a view into every pixel of target.
   void RenderInto(platform::TBitmap& target, const TViewPoint& view, TBilinear::TKernel kernel) const;
 
   TPyramidLayout::TLevels FLevels;  // level k in level-k pixels, owned
   TRowsReady FReady;                // per level: rows built, level-k rows; written by Build's threads
   std::atomic<bool> FAllocated{false};  // FLevels have their sizes; set by Build's thread
+  std::shared_ptr<TTiledPyramid> FTiled;  // a tiled map's levels; null for an image decoded whole
 };

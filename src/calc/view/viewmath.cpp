@@ -201,7 +201,7 @@ int LevelFor(double altitude, int width, int height, int factor, int levelCount)
   const double limitW = static_cast<double>(factor) * width;
   const double limitH = static_cast<double>(factor) * height;
   for (int k = 0; k < levelCount; ++k) {
-    const double spanned = altitude / static_cast<double>(1 << k);
+    const double spanned = altitude / static_cast<double>(int64_t{1} << k);
     if (spanned <= limitW && spanned <= limitH) return k;
   }
   return levelCount - 1;
