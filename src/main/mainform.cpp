@@ -27,6 +27,8 @@
 #include "calc/draw/fisheye.h"
 #include "calc/map/mapfile.h"
 #include "calc/view/viewmath.h"
+#include "calc/tiles/tilelocation.h"
+#include "calc/tiles/tilesourceopen.h"
 #include "main/citylist.h"
 #include "main/errorguard.h"
 #include "main/filenamebytes.h"
@@ -159,6 +161,16 @@ std::string TMainForm::CityEntry(int index) const { return FCities->Entry(index)
 
 int TMainForm::AddCityEntry(const std::string& entry) { return FCities->Insert(entry); }
 
+namespace {
+
+// The tiles of every tiled map the window opens share one bounded cache.
+std::shared_ptr<TTileCache> WindowTileCache() {
+  static const auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
+  return cache;
+}
+
+}  // namespace
+
 // --- Handlers.
 
 void TMainForm::FormCreate() {
@@ -171,6 +183,8 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FormClose() {
   FClosing = true;
+  // No tile may be reported to a window that is going.
+  if (FMap && FMap->Tiled()) FMap->Tiled()->SetArrived(nullptr);
   // A load in progress ends here; its pyramid goes as soon as the loading
   // thread lets go of it.
   FLoader.Cancel();
@@ -186,8 +200,10 @@ void TMainForm::EnableMapActions() {
 }
 
 void TMainForm::ShowStatus(const std::string& text) {
-  WriteStatus(text);
-  if (!FReportPath.isEmpty() && text == "Ready") ReportReady();
+  // At rest a tiled map is ready only when every tile of the view is there.
+  const std::string shown = text == "Ready" ? RestingStatus() : text;
+  WriteStatus(shown);
+  if (!FReportPath.isEmpty() && shown == "Ready") ReportReady();
   ProcessMessages();
 }
 
@@ -314,7 +330,8 @@ void TMainForm::OpenMapFileExecute() {
     }
     FOpenDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
                            QStringLiteral("Images (") + images + QStringLiteral(")"),
-                           QStringLiteral("All Maps (*.txt *.jpg *.jpeg ") + images + QStringLiteral(")"),
+                           QStringLiteral("Tiled Maps (*.dzi info.json)"),
+                           QStringLiteral("All Maps (*.txt *.jpg *.jpeg ") + images + QStringLiteral(" *.dzi info.json)"),
                            QStringLiteral("All Files (*.*)")};
     FOpenDialog.DefaultSuffix = QStringLiteral("txt");
   }
@@ -322,7 +339,23 @@ void TMainForm::OpenMapFileExecute() {
   if (!fileName.isEmpty()) AcceptOpenFile(FileNameBytes(fileName));
 }
 
+void TMainForm::OpenLocationExecute() {
+  if (!CitiesSavedOrDiscarded()) return;
+  QString address;
+  if (!FDialogs.InputText(this, QStringLiteral("Open Location"),
+                          QStringLiteral("Address of a Deep Zoom (.dzi) or IIIF (info.json) map:"), 4096, address)) {
+    return;
+  }
+  address = address.trimmed();
+  if (!address.isEmpty()) AcceptOpenFile(address.toStdString());
+}
+
 void TMainForm::AcceptOpenFile(const std::string& fileName) {
+  // An address names no folder to enter.
+  if (IsAddress(fileName)) {
+    Guard([this, fileName] { OpenMapFileAccept(fileName); });
+    return;
+  }
   // A relative image path in a map file is then found beside the map file.
   const std::string path = EnterFolderOf(fileName);
   FOpenDialog.FileName = QFile::decodeName(QByteArray::fromStdString(path));
@@ -336,6 +369,8 @@ void TMainForm::OpenMapFileAccept(const std::string& fileName) {
     EndLoadDisplay();
     RestorePictures();
   }
+  // The tiles the open map still waits for are no longer wanted.
+  if (FMap && FMap->Tiled()) FMap->Tiled()->Fetcher().CancelAll();
   ShowStatus("Loading File");
   QCoreApplication::processEvents();
   // A close request pumped just now has released the pyramid: nothing is
@@ -343,6 +378,10 @@ void TMainForm::OpenMapFileAccept(const std::string& fileName) {
   if (FClosing || Loading()) return;
   std::string failure, detail;
   try {
+    if (IsTiledName(fileName)) {
+      StartLoad(fileName, false, {});
+      return;
+    }
     // Extensions in any case: CITY.JPG is what cameras and scanners write.
     switch (OpenKindFor(fileName)) {
       case TOpenKind::Image:
@@ -377,7 +416,7 @@ void TMainForm::OpenImageBranch(const std::string& fileName) { StartLoad(fileNam
 
 void TMainForm::OpenMapFileBranch(const std::string& fileName) {
   TMapFile map = ReadMapFile(fileName);
-  if (!platform::FileExists(map.ImagePath)) {
+  if (!IsTiledName(map.ImagePath) && !platform::FileExists(map.ImagePath)) {
     // The image path, the cities and the pyramid stay as they were, so a
     // later save still writes the map on screen.
     FDialogs.ShowError(this, QStringLiteral("Error"),
@@ -390,9 +429,19 @@ void TMainForm::OpenMapFileBranch(const std::string& fileName) {
 
 void TMainForm::StartLoad(const std::string& imagePath, bool mapFile, std::vector<std::string> entries) {
   FOpening = TOpening{imagePath, mapFile, std::move(entries), !FMap->IsEmpty()};
-  FLoader.Start(MakeRowSource(imagePath), [this](TPyramidLoader::TOutcome outcome) {
+  TPyramidLoader::TDone done = [this](TPyramidLoader::TOutcome outcome) {
     Guard([this, &outcome] { LoadDone(std::move(outcome)); });
-  });
+  };
+  if (IsTiledName(imagePath)) {
+    // The description is read on the loading thread: a server may be slow.
+    FLoader.Start(
+        [imagePath](TMipMapMap& map, const std::atomic<bool>* cancel) {
+          map.OpenTiled(std::make_shared<TTiledPyramid>(OpenTileSource(imagePath, {}, cancel), WindowTileCache()));
+        },
+        std::move(done));
+  } else {
+    FLoader.Start(MakeRowSource(imagePath), std::move(done));
+  }
   LoadProgress->setValue(0);
   LoadProgress->show();
   LoadTimer->start();
@@ -426,6 +475,11 @@ void TMainForm::ApplyLoaded() {
   FMap->Swap(*FLoaded);
   // The old pyramid goes now; its memory is kept for the next map.
   FLoaded.reset();
+  if (const auto& tiled = FMap->Tiled()) {
+    tiled->SetArrived([this](const TTileKey&, bool) {
+      QMetaObject::invokeMethod(this, [this] { TileArrived(); }, Qt::QueuedConnection);
+    });
+  }
   FImageFileName = FOpening.ImageFileName;
   // An image's branch has no entries: its list is empty.
   FCities->Replace(FOpening.Entries);
@@ -482,6 +536,31 @@ void TMainForm::LoadTimerTimer() {
   FViewFrame = platform::TRect{-1, -1, -1, -1};
   OverviewPanelResize();
   if (!FOpening.HadMap) partial->PaintView(MapPaintBox->Box(), FView);
+}
+
+void TMainForm::TileArrived() {
+  if (!TileTimer->isActive()) TileTimer->start();
+}
+
+void TMainForm::TileTimerTimer() {
+  // A flight or zoom draws every frame anyway, and the lens shows its own
+  // snapshot: only the map at rest is redrawn.
+  if (FClosing || !FMap || !FMap->Tiled() || FLoops.Busy() > 0 || FFishEye || Loading()) return;
+  MapPaintBoxPaint();
+  OverviewPaintBoxPaint();
+  const QString shown = StatusPanels[2]->text();
+  if (shown != QLatin1String("Loading Tiles") && shown != QLatin1String("Some Tiles Failed")) return;
+  const std::string status = RestingStatus();
+  WriteStatus(status);
+  if (!FReportPath.isEmpty() && status == "Ready") ReportReady();
+}
+
+std::string TMainForm::RestingStatus() const {
+  if (!FMap || !FMap->Tiled()) return "Ready";
+  const TComposeResult missing = FMap->TilesMissing(FView, MapPaintBox->Box().Width(), MapPaintBox->Box().Height(),
+                                                    OverviewPaintBox->Box().Width(), OverviewPaintBox->Box().Height());
+  if (missing.Complete()) return "Ready";
+  return missing.Failed == missing.Missing ? "Some Tiles Failed" : "Loading Tiles";
 }
 
 const TMipMapMap* TMainForm::OverviewMap() const {

@@ -136,6 +136,13 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // While a map loads: the progress bar, the overview with the new image's
   // rows so far and, when no map was open, the map box with them too.
   void LoadTimerTimer();
+  // A tile of the open map arrived (queued from a fetcher's worker): the
+  // resting view and the overview are redrawn soon, once for a burst.
+  void TileArrived();
+  void TileTimerTimer();
+  // "Ready", or while the resting view of a tiled map lacks tiles
+  // "Loading Tiles", or "Some Tiles Failed" once only failed ones are left.
+  std::string RestingStatus() const;
   // Escape during a load: the load ends, nothing else changes.
   void CancelLoadExecute();
   // Wheel notches over the map box at box pixel (x, y), positive turned up:
@@ -198,6 +205,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // else the open one.
   const TMipMapMap* OverviewMap() const;
   void OpenMapFileExecute();
+  // Asks for the URL (or path) of a tiled map and opens it.
+  void OpenLocationExecute();
   void SaveMapFileExecute();
   // Runs the save dialog and saves; false when it was cancelled or the
   // save failed (the error has been shown).
@@ -289,6 +298,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   QAction* FileExit = nullptr;
   QAction* ZoomFilter = nullptr;
   QAction* CancelLoad = nullptr;         // Escape while a map loads; in no menu
+  QAction* OpenLocation = nullptr;       // File > Open Location...: a tiled map's URL
   QAction* Contents1 = nullptr;
   QAction* About1 = nullptr;
   QToolBar* ButtonToolbar = nullptr;
@@ -309,4 +319,5 @@ class TMainForm : public QMainWindow, public INavigationHost {
   QTimer* Timer1 = nullptr;
   QProgressBar* LoadProgress = nullptr;  // beside the third status panel while a map loads; share of rows decoded in thousandths
   QTimer* LoadTimer = nullptr;           // refreshes the load's progress and pictures, 100 ms
+  QTimer* TileTimer = nullptr;           // redraws once for a burst of tiles arriving, 40 ms, single shot
 };

@@ -137,7 +137,10 @@ void TMainForm::CreateActions() {
   ZoomFilter->setCheckable(true);
   ZoomFilter->setChecked(true);
 
+  OpenLocation = make("OpenLocation", "Open &Location...", "File",
+                      "Opens a Deep Zoom or IIIF map from its address", QKeySequence(Qt::CTRL | Qt::Key_L), -1, true);
   Bind(OpenMapFile, &QAction::triggered, &TMainForm::OpenMapFileExecute);
+  Bind(OpenLocation, &QAction::triggered, &TMainForm::OpenLocationExecute);
   Bind(ZoomIn, &QAction::triggered, &TMainForm::ZoomInExecute);
   Bind(ZoomOut, &QAction::triggered, &TMainForm::ZoomOutExecute);
   Bind(AddCity, &QAction::triggered, &TMainForm::AddCityExecute);
@@ -180,6 +183,7 @@ void TMainForm::CreateMenu() {
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("Datei1"));
   AddMenuItem(file, "Open1", OpenMapFile);
+  AddMenuItem(file, "OpenLocation1", OpenLocation);
   AddMenuItem(file, "SaveAs1", SaveMapFile);
   file->addSeparator()->setObjectName(QStringLiteral("N1"));
   AddMenuItem(file, "Close1", FileExit);
@@ -406,6 +410,11 @@ void TMainForm::CreateStatusBar() {
   LoadTimer->setObjectName(QStringLiteral("LoadTimer"));
   LoadTimer->setInterval(100);
   connect(LoadTimer, &QTimer::timeout, this, [this] { Guard([this] { LoadTimerTimer(); }); });
+  TileTimer = new QTimer(this);
+  TileTimer->setObjectName(QStringLiteral("TileTimer"));
+  TileTimer->setInterval(40);
+  TileTimer->setSingleShot(true);
+  connect(TileTimer, &QTimer::timeout, this, [this] { Guard([this] { TileTimerTimer(); }); });
 }
 
 void TMainForm::ApplyOverviewAnchors() {

@@ -18,10 +18,20 @@ TPyramidLoader::~TPyramidLoader() {
 }
 
 void TPyramidLoader::Start(std::unique_ptr<TRowSource> source, TDone done) {
-  Cancel();
   auto job = std::make_unique<TJob>();
-  job->Number = ++FJobs;
   job->Source = std::move(source);
+  Queue(std::move(job), std::move(done));
+}
+
+void TPyramidLoader::Start(TOpen open, TDone done) {
+  auto job = std::make_unique<TJob>();
+  job->Open = std::move(open);
+  Queue(std::move(job), std::move(done));
+}
+
+void TPyramidLoader::Queue(std::unique_ptr<TJob> job, TDone done) {
+  Cancel();
+  job->Number = ++FJobs;
   job->Map = std::make_shared<TMipMapMap>();
   job->Cancel = std::make_shared<std::atomic<bool>>(false);
   FPartial = job->Map;
@@ -71,7 +81,12 @@ void TPyramidLoader::Run() {
     TOutcome outcome;
     bool complete = false;
     try {
-      complete = job->Map->Build(*job->Source, job->Cancel.get());
+      if (job->Open) {
+        job->Open(*job->Map, job->Cancel.get());
+        complete = !job->Cancel->load();
+      } else {
+        complete = job->Map->Build(*job->Source, job->Cancel.get());
+      }
     } catch (const platform::EGliskoError& e) {
       outcome.Error = e.what();
       outcome.ErrorDetail = e.Detail();

@@ -44,6 +44,11 @@ class TPyramidLoader {
   // cancelled first. done runs on the owner's thread when the load ends,
   // unless it was cancelled before that.
   void Start(std::unique_ptr<TRowSource> source, TDone done);
+  // The same for a pyramid that open makes on the worker (a tiled map, whose
+  // description is fetched there); open throws EGliskoError on a fault and
+  // should return soon after *cancel is set.
+  using TOpen = std::function<void(TMipMapMap& map, const std::atomic<bool>* cancel)>;
+  void Start(TOpen open, TDone done);
   // Ends the running load: its outcome never arrives, and its pyramid is
   // freed as soon as the worker lets go of it (within one batch of rows).
   // False when no load was running.
@@ -60,10 +65,12 @@ class TPyramidLoader {
   struct TJob {
     uint64_t Number = 0;
     std::unique_ptr<TRowSource> Source;
+    TOpen Open;  // instead of Source
     std::shared_ptr<TMipMapMap> Map;
     std::shared_ptr<std::atomic<bool>> Cancel;
   };
   void Run();
+  void Queue(std::unique_ptr<TJob> job, TDone done);
   void Finish(uint64_t number, TOutcome outcome);
 
   TPost FPost;

@@ -303,7 +303,8 @@ void TTileFetcher::Finish(const TTileKey& key, bool ok) {
   Post([this] { Pump(); });
 }
 
-std::string FetchSmallFile(const std::string& address, bool remote, const TTileFetcherOptions& options) {
+std::string FetchSmallFile(const std::string& address, bool remote, const TTileFetcherOptions& options,
+                           const std::atomic<bool>* cancel) {
   const auto cannot = [&address](const std::string& why) {
     return EGliskoError(platform::FormatMessage("Cannot open %s", platform::MessageFileName(address)), why);
   };
@@ -320,6 +321,13 @@ std::string FetchSmallFile(const std::string& address, bool remote, const TTileF
   QNetworkReply* reply = manager.get(MakeRequest(address, options));
   CapDownload(reply, static_cast<qint64>(MaxDescriptionBytes));
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer watch;
+  if (cancel) {
+    QObject::connect(&watch, &QTimer::timeout, reply, [reply, cancel] {
+      if (cancel->load()) reply->abort();
+    });
+    watch.start(50);
+  }
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
   const std::string problem = ReplyProblem(reply, static_cast<qint64>(MaxDescriptionBytes));
   const QByteArray body = reply->readAll();

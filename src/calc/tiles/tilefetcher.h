@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,4 +101,7 @@ class TTileFetcher {
 // the calling thread (never the user-interface thread) for at most
 // options.TimeoutMs between bytes. Throws EGliskoError
 // "Cannot open %s" naming the address, with the reason as detail.
-std::string FetchSmallFile(const std::string& address, bool remote, const TTileFetcherOptions& options);
+// A cancel flag, when given, ends the wait within 50 ms of its being set
+// (the error then says "cancelled").
+std::string FetchSmallFile(const std::string& address, bool remote, const TTileFetcherOptions& options,
+                           const std::atomic<bool>* cancel = nullptr);

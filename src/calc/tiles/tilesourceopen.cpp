@@ -7,9 +7,10 @@
 #include "platform/errors.h"
 #include "platform/messagename.h"
 
-std::shared_ptr<TTileSource> OpenTileSource(const std::string& name, const TTileFetcherOptions& options) {
+std::shared_ptr<TTileSource> OpenTileSource(const std::string& name, const TTileFetcherOptions& options,
+                                            const std::atomic<bool>* cancel) {
   const TTileLocation location = TiledLocation(name);
-  const std::string bytes = FetchSmallFile(location.Description, location.Remote, options);
+  const std::string bytes = FetchSmallFile(location.Description, location.Remote, options, cancel);
   TTileDescription description;
   try {
     description = location.DeepZoom ? ParseDeepZoom(bytes) : ParseIiifInfo(bytes);

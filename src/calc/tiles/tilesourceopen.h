@@ -11,4 +11,6 @@
 // Throws EGliskoError "Cannot open %s" with the address, the reason as
 // detail (an unreachable server, an HTTP error, a description that is not
 // one), or TiledLocation's message for a refused scheme.
-std::shared_ptr<TTileSource> OpenTileSource(const std::string& name, const TTileFetcherOptions& options = {});
+// cancel: see FetchSmallFile.
+std::shared_ptr<TTileSource> OpenTileSource(const std::string& name, const TTileFetcherOptions& options = {},
+                                            const std::atomic<bool>* cancel = nullptr);
