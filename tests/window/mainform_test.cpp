@@ -519,8 +519,9 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Dialogs->LastOpenState.Filters,
              (QStringList{QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
                           QStringLiteral("Images (*.jpe *.png *.tif *.tiff *.webp *.jp2 *.jpg2 *.j2k *.j2c *.jpc *.gif)"),
+                          QStringLiteral("Tiled Maps (*.dzi info.json)"),
                           QStringLiteral("All Maps (*.txt *.jpg *.jpeg *.jpe *.png *.tif *.tiff *.webp *.jp2 *.jpg2 "
-                                         "*.j2k *.j2c *.jpc *.gif)"),
+                                         "*.j2k *.j2c *.jpc *.gif *.dzi info.json)"),
                           QStringLiteral("All Files (*.*)")}));
     QVERIFY(Dialogs->LastOpenState.SelectedFilter.isEmpty());
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
@@ -614,6 +615,7 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QTest::addColumn<bool>("image");
     QTest::addColumn<bool>("enabled");
     QTest::newRow("Open1") << "Open1" << "Datei1" << "&Open...\tCtrl+O" << true << true;
+    QTest::newRow("OpenLocation1") << "OpenLocation1" << "Datei1" << "Open &Location...\tCtrl+L" << false << true;
     QTest::newRow("SaveAs1") << "SaveAs1" << "Datei1" << "Save &As...\tCtrl+S" << true << false;
     QTest::newRow("Close1") << "Close1" << "Datei1" << "E&xit" << false << true;
     QTest::newRow("ZoomIn2") << "ZoomIn2" << "Map" << "Zoom In" << true << false;
