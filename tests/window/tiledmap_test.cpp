@@ -9,7 +9,7 @@
 #include <QComboBox>
 #include <QtTest>
 
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 #include "main/mainform.h"
 #include "main/paintboxwidget.h"
 #include "testhelpers.h"

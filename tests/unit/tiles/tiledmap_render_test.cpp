@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "calc/mipmapmap.h"
+#include "calc/pyramid/mipmapmap.h"
 #include "calc/tiles/tilesourceopen.h"
 #include "platform/imagefile.h"
 #include "platform/paintbox.h"
