@@ -7,7 +7,8 @@
 
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/tiles/tilesourceopen.h"
-#include "platform/imagefile.h"
+#include "calc/decode/imagefile.h"
+#include "calc/view/viewmath.h"
 #include "platform/paintbox.h"
 #include "testhelpers.h"
 #include "unit/tiles/tilefixture.h"
@@ -91,7 +92,7 @@ TEST(TiledMapRender, TheLevelRuleStopsAtTheSourcesDeepestLevel) {
       {1e6, 8, 7}, {1e6, 3, 2}, {1e9, 21, 20}, {1e12, 18, 17}, {300, 1, 0}, {1055, 21, 1},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(TMipMapMap::LevelFor(c.Altitude, 622, 527, 2, c.Levels), c.Level) << c.Altitude << " " << c.Levels;
+    EXPECT_EQ(LevelFor(c.Altitude, 622, 527, 2, c.Levels), c.Level) << c.Altitude << " " << c.Levels;
   }
 }
 
