@@ -94,7 +94,9 @@ void TPyramidLoader::Run() {
       outcome.Error = e.what();
     }
     if (complete) {
-      const std::string damage = job->Source->Damage();
+      // A tiled map has no source of rows: its failed tiles are drawn from
+      // coarser ones instead.
+      const std::string damage = job->Source ? job->Source->Damage() : std::string();
       if (!damage.empty()) outcome.Warning = DamageWarning(job->Source->FilePath(), damage);
       const auto cache = TMipMapMap::PyramidCache();
       const std::string refused = cache ? cache->TakeWarning() : std::string();
