@@ -1,11 +1,11 @@
 #include "main/dialogs.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <memory>
@@ -105,7 +105,28 @@ TDialogs::TSaveAnswer TDialogs::AskSaveChanges(QWidget* parent, const QString& t
   }
 }
 
-bool TDialogs::OpenDocument(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void TDialogs::OpenDocument(QObject* context, const QString& path, std::function<void(bool)> done) {
+  // xdg-open says only on its exit status that nothing could open the file
+  // (no browser installed, say); on some desktops it waits for the program
+  // it started. It has no parent, so that closing Glisko does not kill it
+  // (and with it that program); it goes once it has ended.
+  auto* process = new QProcess;
+  QPointer<QObject> alive(context);
+  auto finish = [process, alive, done, answered = std::make_shared<bool>(false)](bool opened) {
+    if (*answered) return;
+    *answered = true;
+    process->deleteLater();
+    if (alive) done(opened);
+  };
+  QObject::connect(process, &QProcess::finished, process, [finish](int code, QProcess::ExitStatus status) {
+    finish(status == QProcess::NormalExit && code == 0);
+  });
+  QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) finish(false);
+  });
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->start(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(path).toString()});
+}
 
 void TDialogs::QueryDefaultApplication(QObject* context, const QString& mimeType, std::function<void(QString)> done) {
   // xdg-mime is a shell script: run without waiting for it, and given up on

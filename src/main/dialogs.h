@@ -52,9 +52,11 @@ class TDialogs {
   // without a choice cancels.
   virtual TSaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text);
 
-  // Hands a document to the desktop to open; false when no program could be
-  // started for it.
-  virtual bool OpenDocument(const QString& path);
+  // Hands a document to the desktop to open, without waiting; done(false)
+  // when the desktop could start no program for it (xdg-open missing or
+  // failing), done(true) once it did. done runs on the user-interface thread
+  // while context lives, later or at once.
+  virtual void OpenDocument(QObject* context, const QString& path, std::function<void(bool)> done);
 
   // Asks the desktop, without waiting for it, which application opens files
   // of mimeType; done gets its desktop entry, or an empty string when there

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QSlider>
@@ -74,9 +77,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  // A close ends a drag; its release would come to a closed window.
+  // A close ends a drag or a pinch; their ends would come to a closed window.
   FDragPan.Release();
   FDragEntry.reset();
+  FPinch.Abandon();
   if (FLoops.Busy() > 0) {
     // A flight or zoom further down the stack still draws from the pyramid.
     // It ends at its next pump on seeing Closing(); the close comes back once
@@ -95,6 +99,19 @@ void TMainForm::CloseIfDeferred() {
   FCloseDeferred = false;
   // Queued: the handler that ran the loop is still on the stack.
   QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty()) return;
+  event->acceptProposedAction();
+  // Opened once the drop has ended: the question about unsaved cities is a
+  // modal dialog, which must not run inside the drag of another program.
+  QMetaObject::invokeMethod(this, [this, urls] { Guard([this, &urls] { FormDrop(urls); }); }, Qt::QueuedConnection);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -331,7 +348,7 @@ void TMainForm::OpenMapFileExecute() {
     FOpenDialog.Filters = {QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
                            QStringLiteral("Images (") + images + QStringLiteral(")"),
                            QStringLiteral("Tiled Maps (*.dzi info.json)"),
-                           QStringLiteral("All Maps (*.txt *.jpg *.jpeg ") + images + QStringLiteral(" *.dzi info.json)"),
+                           QStringLiteral("All Maps (*.txt ") + images + QStringLiteral(" *.dzi info.json)"),
                            QStringLiteral("All Files (*.*)")};
     FOpenDialog.DefaultSuffix = QStringLiteral("txt");
   }
@@ -348,6 +365,14 @@ void TMainForm::OpenLocationExecute() {
   }
   address = address.trimmed();
   if (!address.isEmpty()) AcceptOpenFile(address.toStdString());
+}
+
+void TMainForm::FormDrop(const QList<QUrl>& urls) {
+  const QUrl& url = urls.first();
+  if (!CitiesSavedOrDiscarded()) return;
+  // An address opens as the command line's does: http and https as tiled
+  // maps, any other scheme refused with a message naming it.
+  AcceptOpenFile(url.isLocalFile() ? FileNameBytes(url.toLocalFile()) : url.toEncoded().toStdString());
 }
 
 void TMainForm::AcceptOpenFile(const std::string& fileName) {
@@ -694,19 +719,34 @@ void TMainForm::speedTrackBarChange() {
 void TMainForm::Contents1Click() {
   const std::string folder = QCoreApplication::applicationDirPath().toStdString();
   const QString chm = Text(platform::FindProgramFile(folder, "glisko.chm"));
-  if (chm.isEmpty()) {
+  const QString pages = Text(platform::FindProgramFile(folder, "help/index.html"));
+  if (chm.isEmpty() && pages.isEmpty()) {
     FDialogs.ShowError(this, QStringLiteral("Error"), QStringLiteral("Help file \"glisko.chm\" not found!"));
     return;
   }
-  const QString pages = Text(platform::FindProgramFile(folder, "help/index.html"));
+  // Said where the pages are, so the person can open them by hand.
+  auto notOpened = [this, chm, pages] {
+    FDialogs.ShowError(this, QStringLiteral("Error"),
+                       pages.isEmpty() ? QStringLiteral("No program could open the help file ") + chm + QStringLiteral(".")
+                                       : QStringLiteral("No program could open the help. Its pages are in ") + pages +
+                                             QStringLiteral(": open that file in a web browser."));
+  };
+  auto openPages = [this, pages, notOpened] {
+    if (pages.isEmpty()) return notOpened();
+    FDialogs.OpenDocument(this, pages, [this, notOpened](bool opened) {
+      if (!opened) Guard(notOpened);
+    });
+  };
+  // A build without the help compiler has the pages alone.
+  if (chm.isEmpty()) return openPages();
   // Most Linux desktops have no program for compiled help: the same pages in
   // the browser then.
-  FDialogs.QueryDefaultApplication(this, QStringLiteral("application/vnd.ms-htmlhelp"), [this, chm, pages](const QString& reader) {
+  FDialogs.QueryDefaultApplication(this, QStringLiteral("application/vnd.ms-htmlhelp"), [this, chm, openPages](const QString& reader) {
     Guard([&] {
-      if (!reader.isEmpty() && FDialogs.OpenDocument(chm)) return;
-      if (!pages.isEmpty() && FDialogs.OpenDocument(pages)) return;
-      FDialogs.ShowError(this, QStringLiteral("Error"),
-                         QStringLiteral("No program could open the help file \"glisko.chm\" or its pages in the browser."));
+      if (reader.isEmpty()) return openPages();
+      FDialogs.OpenDocument(this, chm, [this, openPages](bool opened) {
+        if (!opened) Guard(openPages);
+      });
     });
   });
 }
@@ -719,6 +759,20 @@ void TMainForm::About1Click() {
 void TMainForm::FormMouseWheelUp() { ZoomIn->trigger(); }
 
 void TMainForm::FormMouseWheelDown() { ZoomOut->trigger(); }
+
+void TMainForm::MapPaintBoxPinch(double factor, double x, double y) {
+  // A map action like the wheel: nothing before a map is open.
+  if (!ZoomIn->isEnabled() || FClosing) return;
+  // Notches after the pinch start from its view.
+  FWheelTarget.reset();
+  FPinch.Update(factor, x, y, MapPaintBox->Box().Width(), MapPaintBox->Box().Height());
+}
+
+void TMainForm::MapPaintBoxPinchEnd() {
+  FPinch.End();
+  CloseIfDeferred();
+  ApplyLoadedIfDeferred();
+}
 
 void TMainForm::ToolButton5MouseDown() { FZoomLoop.Press(TZoomLoop::ZoomInTag); }
 

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "calc/flight/navigationhost.h"
 #include "calc/flight/navigationloops.h"
 #include "calc/flight/navigator.h"
+#include "calc/flight/pinchzoom.h"
 #include "calc/pyramid/pyramidloader.h"
 #include "calc/flight/zoomloop.h"
 #include "calc/view/viewpoint.h"
@@ -151,6 +153,15 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // A key pressed while the map panel has the focus; true when it moved the
   // view.
   bool MapPanelKeyDown(int key, Qt::KeyboardModifiers shift);
+  // A pinch over the map box (TPinchZoom): the spread since the last step
+  // and the fingers' place in box pixels; then its end. Nothing before a map
+  // is open.
+  void MapPaintBoxPinch(double factor, double x, double y);
+  void MapPaintBoxPinchEnd();
+  // Files or addresses dropped on the window: the first opens as File >
+  // Open would, after the question about unsaved cities; a file through
+  // AcceptOpenFile, an address through it too, as on the command line.
+  void FormDrop(const QList<QUrl>& urls);
 
   // --- What the flight and the continuous zoom read and draw.
   int RhoPosition() const override;
@@ -165,6 +176,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -199,6 +212,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // The overview and the map box show the open map again (or nothing),
   // after a load that did not complete had shown its rows there.
   void RestorePictures();
+  // An address that is no file on this computer: said so, then "Loading
+  // Failed".
   // A failed open: the general error box with message, then "Loading Failed".
   void ShowLoadFailed(const std::string& message, const std::string& detail);
   // The pyramid the overview shows: the loading one once its size is known,
@@ -271,6 +286,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   TNavigationLoops FLoops;               // the flights and zooms running, nested
   TNavigator FNavigator{*this, FLoops};  // the animated flight
   TZoomLoop FZoomLoop{*this, FLoops};    // the continuous zoom; holds Timer1's state and tag (0 in, 1 out)
+  TPinchZoom FPinch{*this, FLoops};      // a pinch on a touchpad or touch screen, while the fingers are down
   // Builds pyramids off the user-interface thread; outcomes come back as
   // queued calls on the window, dropped if the window is gone.
   TPyramidLoader FLoader{[this](std::function<void()> call) {

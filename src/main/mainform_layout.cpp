@@ -61,6 +61,8 @@ void TMainForm::Bind(Sender* sender, Signal signal, void (TMainForm::*handler)()
 TMainForm::TMainForm(TDialogs& dialogs, char decimalSeparator, QWidget* parent)
     : QMainWindow(parent), FDialogs(dialogs), FDecimalSeparator(decimalSeparator) {
   setObjectName(QStringLiteral("MainForm"));
+  // Files dropped anywhere on the window open (FormDrop).
+  setAcceptDrops(true);
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
   setWindowIcon(ProgramIcon());
   QFont font(QStringLiteral("MS Sans Serif"));
@@ -332,6 +334,12 @@ void TMainForm::CreateClientArea() {
     Guard([=, this] { MapPaintBoxMouseUp(b, s, x, y); });
   };
   MapPaintBox->OnClick = [this] { Guard([this] { MapPaintBoxClick(); }); };
+  // A touch screen's pinch; a touchpad's comes as the system's own gesture.
+  MapPaintBox->grabGesture(Qt::PinchGesture);
+  MapPaintBox->OnPinch = [this](double factor, double x, double y) {
+    Guard([=, this] { MapPaintBoxPinch(factor, x, y); });
+  };
+  MapPaintBox->OnPinchEnd = [this] { Guard([this] { MapPaintBoxPinchEnd(); }); };
 
   OverviewPanel = new QFrame(MainSplitter);
   OverviewPanel->setObjectName(QStringLiteral("OverviewPanel"));

@@ -1,7 +1,9 @@
 #include "main/paintboxwidget.h"
 
+#include <QGestureEvent>
 #include <QImage>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
@@ -94,6 +96,38 @@ bool TPaintBoxWidget::PaintIntoWindowImage(QPainter& painter, const QRect& r) {
       platform::BgrToXrgb(surface.ScanLine(y - offset.y()) + 3 * (part.left() - offset.x()),
                           reinterpret_cast<uint32_t*>(window->scanLine(y)) + part.left(), part.width());
   return true;
+}
+
+bool TPaintBoxWidget::event(QEvent* event) {
+  if (event->type() == QEvent::NativeGesture && OnPinch) {
+    const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+    const QPointF at = gesture->position() * FRatio;
+    switch (gesture->gestureType()) {
+      case Qt::ZoomNativeGesture:
+        // The system gives the change of magnification since its last event.
+        OnPinch(1 + gesture->value(), at.x(), at.y());
+        return true;
+      case Qt::EndNativeGesture:
+        if (OnPinchEnd) OnPinchEnd();
+        return true;
+      default:
+        break;
+    }
+  }
+  if (event->type() == QEvent::Gesture && OnPinch) {
+    auto* gestures = static_cast<QGestureEvent*>(event);
+    if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
+      gestures->accept(pinch);
+      const QPointF at = mapFromGlobal(pinch->centerPoint()) * FRatio;
+      if (pinch->state() == Qt::GestureStarted || pinch->state() == Qt::GestureUpdated) {
+        OnPinch(pinch->scaleFactor(), at.x(), at.y());
+      } else if (OnPinchEnd) {
+        OnPinchEnd();
+      }
+      return true;
+    }
+  }
+  return QWidget::event(event);
 }
 
 void TPaintBoxWidget::resizeEvent(QResizeEvent* event) {

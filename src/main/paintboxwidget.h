@@ -43,6 +43,12 @@ class TPaintBoxWidget : public QWidget {
   std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseUp;
   // A left press and release inside the box.
   std::function<void()> OnClick;
+  // A pinch over the box, from a touchpad (the system's zoom gesture) or a
+  // touch screen (once grabbed with grabGesture(Qt::PinchGesture)): the
+  // spread since the last call (above 1: the fingers moved apart) and where
+  // the fingers are, in continuous box pixels; then its end.
+  std::function<void(double factor, double x, double y)> OnPinch;
+  std::function<void()> OnPinchEnd;
 
   // What shows where nothing has been drawn: the background of the panel
   // behind the box. Also wipes a picture that is no longer the box's.
@@ -56,6 +62,7 @@ class TPaintBoxWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   // Writes the part r of the surface straight into the window's image when

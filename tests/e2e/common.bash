@@ -116,3 +116,14 @@ compare_box() {  # map name [ratio]
     fail "$2: the map box is not the view $x,$y,$a at ${dw}x${dh}: $verdict"
   }
 }
+
+# Presses OK on the message box box and waits until it has gone.
+close_error_box() {  # box
+  xdotool windowfocus --sync "$1"
+  xdotool key Return
+  for _ in $(seq 1 50); do
+    xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "the error box stays open"
+}

@@ -13,7 +13,8 @@ help_dir=$(dirname "$GLISKO")
 help_dir=$(cd "$help_dir" && pwd -P)
 
 # The stand-ins: xdg-mime names the reader written in $work/reader (none
-# while it is empty); xdg-open notes what it was asked to open.
+# while it is empty); xdg-open notes what it was asked to open, and fails as
+# the real one does when nothing can open a file while $work/nothing exists.
 mkdir -p "$work/bin"
 cat >"$work/bin/xdg-mime" <<STANDIN
 #!/bin/sh
@@ -23,6 +24,8 @@ STANDIN
 cat >"$work/bin/xdg-open" <<STANDIN
 #!/bin/sh
 echo "\$1" >>"$work/opened"
+[ -e "$work/nothing" ] && { echo "xdg-open: no method available for opening '\$1'" >&2; exit 3; }
+exit 0
 STANDIN
 chmod +x "$work/bin/xdg-mime" "$work/bin/xdg-open"
 : >"$work/reader"
@@ -47,6 +50,13 @@ opened=$(press_f1 1)
 echo "xchm.desktop" >"$work/reader"
 opened=$(press_f1 2)
 [ "$opened" = "file://$help_dir/glisko.chm" ] || fail "with a reader F1 opened $opened"
+
+# Nothing can open either: a message box says so, naming the pages' index.
+: >"$work/reader"
+touch "$work/nothing"
+press_f1 3 >/dev/null
+box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1) || fail "F1 with nothing to open the help said nothing"
+close_error_box "$box"
 
 quit_from_menu
 echo "help: every check passed"

@@ -61,13 +61,7 @@ start_glisko "$work/missing.txt"
 # Titled exactly "Error", with nothing appended.
 box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1) || fail "no error box titled \"Error\""
 "$GLISKO_SHOT" --window "$box" "$E2E_OUT/window_smoke_error.png" >/dev/null
-xdotool windowfocus --sync "$box"
-xdotool key Return
-for _ in $(seq 1 50); do
-  xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || break
-  sleep 0.1
-done
-xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 && fail "the error box stays open"
+close_error_box "$box"
 quit_from_menu
 
 echo "window smoke: every check passed"

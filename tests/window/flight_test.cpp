@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFrame>
 #include <QImage>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -162,6 +164,12 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     QWheelEvent event(at, Form->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Form->windowHandle(), &event);
+  }
+  // A touchpad's pinch step over the map box at widget point p.
+  void Pinch(Qt::NativeGestureType type, QPointF p, double value = 0) {
+    QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, p, Box()->mapTo(Form.get(), p),
+                              Box()->mapToGlobal(p), value, QPointF());
+    QCoreApplication::sendEvent(Box(), &event);
   }
   // The statuses of the three panels.
   QStringList Status() { return {Form->StatusText(0), Form->StatusText(1), Form->StatusText(2)}; }
@@ -668,6 +676,36 @@ class TFlightTest : public QObject, protected TWindowFixture<TFlightForm> {
     Form->SetView(start);
     Wheel(Child<QWidget>("OverviewPanel"), QPoint(10, 10), 120);
     QCOMPARE(Form->View(), (TViewPoint{600, 450, 150}));
+  }
+
+  // A pinch zooms about the fingers with fast frames, and its end draws the
+  // exact view at rest with "Ready"; nothing before a map is open.
+  void pinchZoomsAboutTheFingers() {
+    Pinch(Qt::BeginNativeGesture, {50, 40});
+    Pinch(Qt::ZoomNativeGesture, {50, 40}, 0.5);
+    Pinch(Qt::EndNativeGesture, {50, 40});
+    QCOMPARE(Form->View(), (TViewPoint{0, 0, 300}));
+    Open();
+    const TViewPoint start{600, 450, 300};
+    Form->SetView(start);
+    const double r = Box()->Ratio();
+    Pinch(Qt::BeginNativeGesture, {50, 40});
+    Pinch(Qt::ZoomNativeGesture, {50, 40}, 0.25);
+    Pinch(Qt::ZoomNativeGesture, {60, 45}, 0.25);
+    QCOMPARE(Form->Frames.size(), size_t{2});
+    QCOMPARE(Form->FilteredPaints, 0);
+    const TViewPoint pinched = Form->View();
+    QCOMPARE(Form->Frames.back().View, pinched);
+    QVERIFY(qFuzzyCompare(pinched.Altitude, 300 / 1.5625));
+    // The map point under the fingers at the start is under them at the end.
+    const TAltitudeRange range = AltitudeLimits(kImageWidth, kImageHeight, W(), H());
+    QCOMPARE(pinched, ZoomedAboutView(start, 50 * r, 40 * r, 60 * r, 45 * r, 1 / 1.5625, Box()->Box().Width(),
+                                      Box()->Box().Height(), range));
+    Pinch(Qt::EndNativeGesture, {60, 45});
+    QCOMPARE(Form->View(), pinched);
+    QCOMPARE(Form->FilteredPaints, 1);
+    QVERIFY(testhelpers::SamePixels(Surface(), Filtered(pinched)));
+    QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
   }
 
   // Quick notches add up: a notch during a wheel flight multiplies the

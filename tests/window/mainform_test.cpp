@@ -3,10 +3,13 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
@@ -66,6 +70,8 @@ bool Near(QColor a, QColor b, int tolerance = 4) {
 }
 
 const QColor kMapColour(200, 40, 40);
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -512,13 +518,77 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Form->StatusText(2), QStringLiteral("Ready"));
   }
 
+  // Files dropped on the window: the first opens as File > Open would, a map
+  // file with its cities; an address of a scheme Glisko does not open is
+  // refused with a message naming the scheme (http addresses open as tiled
+  // maps: see the tiled map tests).
+  void drop_data() {
+    QTest::addColumn<QStringList>("urls");  // "%1/": the scratch folder
+    QTest::addColumn<QString>("opened");     // the image path after the drop; empty: none
+    QTest::addColumn<int>("cities");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("picture") << QStringList{"file://%1/coast.jpg"} << "%1/coast.jpg" << 0 << "";
+    QTest::newRow("map file") << QStringList{"file://%1/coast.txt"} << "coast.jpg" << 3 << "";
+    QTest::newRow("several: the first") << QStringList{"file://%1/other.jpg", "file://%1/coast.txt"}
+                                        << "%1/other.jpg" << 0 << "";
+    QTest::newRow("other address") << QStringList{"ftp://maps.example/coast.jpg"} << "" << 0
+                                   << "Cannot open ftp addresses: Glisko opens http, https and files on disc.";
+  }
+  void drop() {
+    QFETCH(QStringList, urls);
+    QFETCH(QString, opened);
+    QFETCH(int, cities);
+    QFETCH(QString, error);
+    WriteSampleMap();
+    WriteJpeg(Path("other.jpg"), 30, 20, kMapColour);
+    const QString folder = QDir(Dir->path()).canonicalPath();
+    QList<QUrl> list;
+    for (const QString& url : urls) list.append(QUrl(QString(url).replace(QStringLiteral("%1"), folder)));
+    QMimeData data;
+    data.setUrls(list);
+    QVERIFY(DropOnWindow(data));
+    // Opened once the drop has returned.
+    QVERIFY(Form->ImageFileName().empty());
+    QCoreApplication::processEvents();
+    WaitForLoad();
+    QCOMPARE(Text(Form->ImageFileName()), QString(opened).replace(QStringLiteral("%1"), folder));
+    QCOMPARE(Form->CityCount(), cities);
+    QCOMPARE(Dialogs->Errors.size(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty()) {
+      QCOMPARE(Dialogs->Errors[0].Text, error);
+      QCOMPARE(Form->StatusText(2), QStringLiteral("Loading Failed"));
+    }
+    QCOMPARE(Dialogs->OpenCalls, 0);
+  }
+
+  // A drop asks about unsaved cities as File > Open does; Cancel keeps the
+  // map. What is not a list of files is not taken.
+  void dropAsksAboutUnsavedCitiesAndTakesOnlyFiles() {
+    Open(WriteSampleMap());
+    WriteJpeg(Path("other.jpg"), 30, 20, kMapColour);
+    Dialogs->InputAnswers = {QStringLiteral("Added")};
+    Action("AddCity")->trigger();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Path("other.jpg"))});
+    QVERIFY(DropOnWindow(data));
+    QCoreApplication::processEvents();
+    QCOMPARE(Dialogs->SaveQuestions.size(), 1);
+    QCOMPARE(Text(Form->ImageFileName()), QStringLiteral("coast.jpg"));
+    QVERIFY(!Form->Loading());
+
+    QMimeData text;
+    text.setText(QStringLiteral("coast.jpg"));
+    QVERIFY(!DropOnWindow(text));
+  }
+
   void cancelledOpenDoesNothing() {
     Action("OpenMapFile")->trigger();
     QCOMPARE(Dialogs->OpenCalls, 1);
     // The design's two filters first, the first one chosen at start.
     QCOMPARE(Dialogs->LastOpenState.Filters,
              (QStringList{QStringLiteral("Text Files (*.txt)"), QStringLiteral("Jpeg Files (*.jpg; *.jpeg)"),
-                          QStringLiteral("Images (*.jpe *.png *.tif *.tiff *.webp *.jp2 *.jpg2 *.j2k *.j2c *.jpc *.gif)"),
+                          QStringLiteral("Images (*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.webp *.jp2 *.jpg2 *.j2k *.j2c "
+                                         "*.jpc *.gif)"),
                           QStringLiteral("Tiled Maps (*.dzi info.json)"),
                           QStringLiteral("All Maps (*.txt *.jpg *.jpeg *.jpe *.png *.tif *.tiff *.webp *.jp2 *.jpg2 "
                                          "*.j2k *.j2c *.jpc *.gif *.dzi info.json)"),
@@ -748,23 +818,28 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
   }
 
   // F1: the compiled help when the desktop has a program for it, else its
-  // pages in the browser; an error box when neither opens, and the designed
-  // one when the help file is missing. Files beside the test program stand
-  // for those beside the real one.
+  // pages in the browser; when nothing opens them, an error box that says
+  // where the pages are; the designed one when no help is there at all.
+  // Files beside the test program stand for those beside the real one.
   void help_data() {
     QTest::addColumn<bool>("chm");
     QTest::addColumn<bool>("pages");
     QTest::addColumn<QString>("reader");  // desktop entry for compiled help; empty: none
     QTest::addColumn<bool>("opens");      // the desktop starts a program for a document
     QTest::addColumn<QStringList>("documents");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error");   // "%1": the folder of the test program
     const QString chm = QStringLiteral("glisko.chm"), index = QStringLiteral("help/index.html");
-    const QString none = QStringLiteral("No program could open the help file \"glisko.chm\" or its pages in the browser.");
+    const QString none =
+        QStringLiteral("No program could open the help. Its pages are in %1/help/index.html: open that file in a web browser.");
     QTest::newRow("reader") << true << true << "xchm.desktop" << true << QStringList{chm} << "";
     QTest::newRow("no reader") << true << true << "" << true << QStringList{index} << "";
     QTest::newRow("nothing starts") << true << true << "xchm.desktop" << false << QStringList{chm, index} << none;
-    QTest::newRow("no reader, no pages") << true << false << "" << true << QStringList{} << none;
-    QTest::newRow("missing") << false << true << "xchm.desktop" << true << QStringList{}
+    QTest::newRow("no browser") << true << true << "" << false << QStringList{index} << none;
+    QTest::newRow("pages alone") << false << true << "xchm.desktop" << true << QStringList{index} << "";
+    QTest::newRow("pages alone, no browser") << false << true << "" << false << QStringList{index} << none;
+    QTest::newRow("no reader, no pages") << true << false << "" << true << QStringList{}
+                                         << "No program could open the help file %1/glisko.chm.";
+    QTest::newRow("missing") << false << false << "xchm.desktop" << true << QStringList{}
                              << "Help file \"glisko.chm\" not found!";
   }
   void help() {
@@ -795,8 +870,10 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
     QCOMPARE(Dialogs->Errors.size(), error.isEmpty() ? 0 : 1);
     if (!error.isEmpty()) {
       QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Error"));
-      QCOMPARE(Dialogs->Errors[0].Text, error);
+      QCOMPARE(Dialogs->Errors[0].Text, error.replace(QStringLiteral("%1"), folder.absolutePath()));
     }
+    // Nothing asks the desktop for a reader of compiled help that is not there.
+    QCOMPARE(Dialogs->Queries.size(), chm ? 1 : 0);
     QVERIFY(Form->isVisible());
   }
 

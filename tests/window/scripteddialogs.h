@@ -78,9 +78,9 @@ class TScriptedDialogs : public TDialogs {
     return SaveQuestionAnswers.isEmpty() ? TSaveAnswer::Cancel : SaveQuestionAnswers.takeFirst();
   }
 
-  bool OpenDocument(const QString& path) override {
+  void OpenDocument(QObject*, const QString& path, std::function<void(bool)> done) override {
     Documents.append(path);
-    return DocumentsOpen;
+    done(DocumentsOpen);
   }
 
   void QueryDefaultApplication(QObject*, const QString& mimeType, std::function<void(QString)> done) override {

@@ -1,5 +1,5 @@
-// Tiled maps in the window: opened by address from Open Location and from a
-// map file, drawn from tiles as they arrive over HTTP, "Ready" once every
+// Tiled maps in the window: opened by address from Open Location, from a
+// map file and by a drop, drawn from tiles as they arrive over HTTP, "Ready" once every
 // tile of the view is there, and then the same pixels as the image itself.
 // libvips (GLib) before Qt, whose "signals" keyword GLib uses as a name.
 #include "unit/tiles/tilefixture.h"
@@ -56,6 +56,17 @@ class TTiledMapTest : public QObject, protected TWindowFixture<> {
     WaitForLoad();
     QTRY_COMPARE_WITH_TIMEOUT(Form->StatusText(2), QStringLiteral("Ready"), 20000);
     QCOMPARE(Form->findChild<QComboBox*>(QStringLiteral("CityCombo"))->count(), 1);
+
+    // An address dropped on the window opens as Open Location does.
+    QMimeData dropped;
+    dropped.setUrls({QUrl(QString::fromStdString(server.Url("map.dzi")))});
+    QVERIFY(DropOnWindow(dropped));
+    QCoreApplication::processEvents();
+    WaitForLoad();
+    QTRY_COMPARE_WITH_TIMEOUT(Form->StatusText(2), QStringLiteral("Ready"), 20000);
+    QCOMPARE(Form->ImageFileName(), server.Url("map.dzi"));
+    QCOMPARE(Form->findChild<QComboBox*>(QStringLiteral("CityCombo"))->count(), 0);
+    QVERIFY(Dialogs->Errors.isEmpty());
   }
 
   void aDescriptionThatFailsIsAnErrorNamingItsAddress() {

@@ -1,6 +1,9 @@
 #pragma once
 #include <QColor>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
@@ -46,6 +49,18 @@ class TWindowFixture {
   // meanwhile as it does for a person; the outcome comes back as a queued
   // call. The limit only keeps a broken load from hanging the run.
   void WaitForLoad() { QTRY_VERIFY_WITH_TIMEOUT(!Form->Loading(), 60000); }
+  // Drags data over the middle of the window and drops it there, as a file
+  // manager does; false when the window does not take it.
+  bool DropOnWindow(const QMimeData& data) {
+    const QPoint at(Form->width() / 2, Form->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(Form.get(), &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form.get(), &dropped);
+    return dropped.isAccepted();
+  }
   // A test may leave the current folder inside the scratch folder, so it is
   // put back before the scratch folder goes.
   void Stop() {

@@ -61,15 +61,14 @@ TImageDecoder DecoderFor(const std::string& path) {
 }
 
 const std::vector<std::string>& ImageExtensions() {
-  static const std::vector<std::string> extensions = {".jpe",  ".png", ".tif", ".tiff", ".webp",
-                                                        ".jp2",  ".jpg2", ".j2k", ".j2c", ".jpc", ".gif"};
+  static const std::vector<std::string> extensions = {".jpg",  ".jpeg", ".jpe", ".png", ".tif", ".tiff", ".webp",
+                                                        ".jp2",  ".jpg2", ".j2k", ".j2c", ".jpc",  ".gif"};
   return extensions;
 }
 
 TOpenKind OpenKindFor(const std::string& path) {
   const std::string ext = Lower(platform::ExtractFileExt(path));
   if (ext == ".txt") return TOpenKind::MapFile;
-  if (ext == ".jpg" || ext == ".jpeg") return TOpenKind::Image;
   for (const std::string& image : ImageExtensions()) {
     if (ext == image) return TOpenKind::Image;
   }

@@ -33,9 +33,9 @@ enum class TOpenKind {
 };
 TOpenKind OpenKindFor(const std::string& path);
 
-// The extensions of images the open command takes besides .jpg and .jpeg (the
-// rest of what the desktop files under the image types Glisko claims), in
-// lower case with their dot, in the order the open dialog lists them.
+// The extensions of every image the open command takes (what the desktop
+// files under the image types Glisko claims), in lower case with their dot,
+// in the order the open dialog lists them.
 const std::vector<std::string>& ImageExtensions();
 
 // True when path holds an image that one of the decoders reads: a JPEG by

@@ -139,21 +139,26 @@ TViewPoint ZoomedView(const TViewPoint& view, double factor, const TAltitudeRang
   return result;
 }
 
+TViewPoint ZoomedAboutView(const TViewPoint& view, double fromX, double fromY, double toX, double toY, double factor,
+                           int boxWidth, int boxHeight, const TAltitudeRange& range) {
+  TViewPoint result = ZoomedView(view, factor, range);
+  if (!HasArea(boxWidth, boxHeight)) return result;
+  // Offsets from the box centre, in box pixels.
+  const double fromOx = fromX - boxWidth / 2.0, fromOy = fromY - boxHeight / 2.0;
+  const double toOx = toX - boxWidth / 2.0, toOy = toY - boxHeight / 2.0;
+  // The map point is centre + offset × scale, the same before and after.
+  // The shift is summed first, so that a zoom the limits stop moves nothing.
+  const double before = PixelScale(view.Altitude, boxWidth, boxHeight);
+  const double after = PixelScale(result.Altitude, boxWidth, boxHeight);
+  result.X = view.X + (fromOx * before - toOx * after);
+  result.Y = view.Y + (fromOy * before - toOy * after);
+  return result;
+}
+
 TViewPoint WheelZoomView(const TViewPoint& view, platform::TPoint p, bool up, int boxWidth, int boxHeight,
                          const TAltitudeRange& range) {
   const double factor = up ? 1 / std::sqrt(2.0) : std::sqrt(2.0);
-  TViewPoint result = ZoomedView(view, factor, range);
-  if (!HasArea(boxWidth, boxHeight)) return result;
-  // Offsets of the pixel's centre from the box centre, in box pixels.
-  const double ox = p.X + 0.5 - boxWidth / 2.0;
-  const double oy = p.Y + 0.5 - boxHeight / 2.0;
-  // The map point under the pixel must stay there: centre + offset × scale is
-  // the same before and after.
-  const double delta = PixelScale(view.Altitude, boxWidth, boxHeight) -
-                       PixelScale(result.Altitude, boxWidth, boxHeight);
-  result.X = view.X + ox * delta;
-  result.Y = view.Y + oy * delta;
-  return result;
+  return ZoomedAboutView(view, p.X + 0.5, p.Y + 0.5, p.X + 0.5, p.Y + 0.5, factor, boxWidth, boxHeight, range);
 }
 
 TViewPoint PannedView(const TViewPoint& view, int dx, int dy, int boxWidth, int boxHeight) {

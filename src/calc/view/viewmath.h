@@ -62,6 +62,14 @@ double ClampAltitude(double a, const TAltitudeRange& range);
 // out: 2).
 TViewPoint ZoomedView(const TViewPoint& view, double factor, const TAltitudeRange& range);
 
+// view zoomed by factor (the altitude × factor, clamped) so that the map
+// point under box position (fromX, fromY) in view lies under (toX, toY) in
+// the result. Positions are continuous box pixels, pixel (x, y) spanning x to
+// x + 1: the wheel keeps the point under the pointer (from = to), a pinch the
+// point under the fingers as they move. Without a box, ZoomedView.
+TViewPoint ZoomedAboutView(const TViewPoint& view, double fromX, double fromY, double toX, double toY, double factor,
+                           int boxWidth, int boxHeight, const TAltitudeRange& range);
+
 // One wheel notch at box pixel p of a boxWidth × boxHeight map box: the
 // altitude × 1/√2 (up) or × √2 (down), clamped, with the map point under the
 // pixel's centre staying under it.
