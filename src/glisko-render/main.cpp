@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
         args.erase(noCache, args.end());
         // Even with keeping off, the cache folder backs pyramids too large
         // for memory (with files that are unlinked at once).
-        TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{
-            TPyramidCache::DefaultFolder(), keep, TPyramidCache::LimitFromEnvironment(std::nullopt)}));
+        TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(
+            TPyramidCache::TOptions{TPyramidCache::DefaultFolder(), keep, TPyramidCache::LimitFromEnvironment(std::nullopt),
+                                    TPyramidCache::KeepAfterFromEnvironment()}));
         return c.Run(args);
       } catch (const platform::EGliskoError& e) {
         // The detail's lines (which file, and why) follow on one line.

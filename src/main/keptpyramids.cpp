@@ -16,5 +16,6 @@ void UseKeptPyramids(const QString& settingsFile) {
   const qulonglong megabytes = settings->value(QStringLiteral("cache/limitMB")).toULongLong(&ok);
   if (ok && megabytes <= (UINT64_MAX >> 20)) limit = static_cast<uint64_t>(megabytes) << 20;
   TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(
-      TPyramidCache::TOptions{TPyramidCache::DefaultFolder(), true, TPyramidCache::LimitFromEnvironment(limit)}));
+      TPyramidCache::TOptions{TPyramidCache::DefaultFolder(), true, TPyramidCache::LimitFromEnvironment(limit),
+                              TPyramidCache::KeepAfterFromEnvironment()}));
 }

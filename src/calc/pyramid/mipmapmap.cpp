@@ -15,6 +15,7 @@
 #include "calc/pyramid/memorylimit.h"
 #include "calc/view/viewmath.h"
 #include "platform/errors.h"
+#include "platform/tickcount.h"
 
 using platform::EGliskoError;
 using platform::TBitmap;
@@ -75,6 +76,8 @@ bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
       return true;
     }
   }
+  // How long building takes decides whether the pyramid is kept.
+  const uint32_t started = platform::GetTickCount();
   const TImageHeader header = source.ReadHeader();
   const int width = std::max(header.Width, 0);
   const int height = std::max(header.Height, 0);
@@ -109,7 +112,9 @@ bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
   MarkBuilt();
   if (backing) {
     // A damaged image's pyramid is shown, never kept.
-    if (source.Damage().empty()) backing->Commit();
+    if (source.Damage().empty()) {
+      backing->Commit(static_cast<uint32_t>(std::max(platform::TickDiff(platform::GetTickCount(), started), 0)));
+    }
   } else {
     block->KeepWhenReleased();
   }

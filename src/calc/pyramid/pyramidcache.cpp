@@ -31,7 +31,11 @@ constexpr size_t ChecksumAt = TPyramidCache::HeaderBytes - 4;
 constexpr size_t MaxPathBytes = ChecksumAt - PathAt;
 constexpr char KeptSuffix[] = ".pyramid";
 constexpr char TemporaryPrefix[] = "tmp-";
-constexpr uint64_t DefaultLimitCap = uint64_t{32} << 30;
+// A laptop's disc: at most 4 GiB, and never more than a tenth of the free
+// space, since only maps that take long to build are kept.
+constexpr uint64_t DefaultLimitCap = uint64_t{4} << 30;
+constexpr uint64_t DefaultLimitShare = 10;
+constexpr uint32_t DefaultKeepAfterMs = 1000;
 
 using THeader = std::array<unsigned char, TPyramidCache::HeaderBytes>;
 
@@ -71,15 +75,17 @@ THeader EncodeHeader(const TImageIdentity& image, const TPyramidLayout& layout) 
   return header;
 }
 
-// Whether header is intact and was written for image; layout gets the
-// levels it records.
-bool HeaderMatches(const THeader& header, const TImageIdentity& image, TPyramidLayout& layout) {
-  if (std::memcmp(header.data(), Magic, sizeof Magic) != 0 || Get(header, 8, 4) != FormatVersion ||
-      Get(header, 12, 4) != TPyramidCache::HeaderBytes || Get(header, ChecksumAt, 4) != HeaderChecksum(header)) {
-    return false;
+bool HasMagic(const THeader& header) { return std::memcmp(header.data(), Magic, sizeof Magic) == 0; }
+
+// The identity of the image an intact header was written for; none when the
+// header is damaged or of another format.
+std::optional<TImageIdentity> KeptImage(const THeader& header) {
+  if (!HasMagic(header) || Get(header, 8, 4) != FormatVersion || Get(header, 12, 4) != TPyramidCache::HeaderBytes ||
+      Get(header, ChecksumAt, 4) != HeaderChecksum(header)) {
+    return std::nullopt;
   }
   const uint64_t pathBytes = Get(header, 184, 4);
-  if (pathBytes > MaxPathBytes) return false;
+  if (pathBytes > MaxPathBytes) return std::nullopt;
   TImageIdentity kept;
   kept.CanonicalPath.assign(reinterpret_cast<const char*>(header.data() + PathAt), pathBytes);
   kept.Size = Get(header, 16, 8);
@@ -87,7 +93,14 @@ bool HeaderMatches(const THeader& header, const TImageIdentity& image, TPyramidL
   kept.MTimeNanoseconds = static_cast<int64_t>(Get(header, 32, 8));
   kept.HeadCrc = static_cast<uint32_t>(Get(header, 40, 4));
   kept.TailCrc = static_cast<uint32_t>(Get(header, 44, 4));
-  if (!(kept == image)) return false;
+  return kept;
+}
+
+// Whether header is intact and was written for image; layout gets the
+// levels it records.
+bool HeaderMatches(const THeader& header, const TImageIdentity& image, TPyramidLayout& layout) {
+  const std::optional<TImageIdentity> kept = KeptImage(header);
+  if (!kept || !(*kept == image)) return false;
   // The levels must be the ones this program lays out for that size: the
   // renderers trust every level's size and place.
   const uint64_t width = Get(header, 48, 4);
@@ -134,8 +147,10 @@ void UnlinkIfSame(const std::string& path, int fd) {
   }
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// A kept pyramid's name: eight lower-case hex digits and the suffix.
+bool IsKeptName(const std::string& name) {
+  if (name.size() != 8 + std::strlen(KeptSuffix) || name.compare(8, std::string::npos, KeptSuffix) != 0) return false;
+  return std::all_of(name.begin(), name.begin() + 8, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The writer's process id in a temporary file's name, tmp-<pid>-<n>; 0 when
@@ -239,8 +254,15 @@ TPyramidCache::TBacking::~TBacking() {
   if (FFile >= 0) close(FFile);
 }
 
-void TPyramidCache::TBacking::Commit() {
+void TPyramidCache::TBacking::Commit(uint32_t buildMs) {
   if (FTemporaryPath.empty()) return;
+  // Quick to build again: its file goes with the backing.
+  if (buildMs < FCache->Options().KeepAfterMs) return;
+  // Room is made under the folder's lock, counting this file and those
+  // other processes are writing, so that processes keeping at once stay
+  // under the limit together; when it cannot be made, the file goes.
+  const TFolderLock lock(FCache->Options().Folder);
+  if (!lock.Held() || !FCache->MakeRoom(0)) return;
   const THeader header = EncodeHeader(FImage, FLayout);
   MarkOpened(FFile);
   if (FImage.Unchanged() && WriteAll(FFile, header.data(), header.size(), 0) &&
@@ -276,12 +298,28 @@ std::optional<uint64_t> TPyramidCache::LimitFromEnvironment(std::optional<uint64
   return static_cast<uint64_t>(megabytes) << 20;
 }
 
+uint32_t TPyramidCache::KeepAfterFromEnvironment() {
+  const char* text = std::getenv("GLISKO_CACHE_KEEP_MS");
+  if (!text || !*text) return DefaultKeepAfterMs;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ms = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0 || text[0] == '-' || ms > UINT32_MAX) return DefaultKeepAfterMs;
+  return static_cast<uint32_t>(ms);
+}
+
 uint64_t TPyramidCache::Limit() const {
   if (FOptions.LimitBytes) return *FOptions.LimitBytes;
+  // The disc the folder will be on, before it is made.
+  std::string at = FOptions.Folder;
   struct statvfs disc {};
-  if (statvfs(FOptions.Folder.c_str(), &disc) != 0) return 0;
+  while (statvfs(at.c_str(), &disc) != 0) {
+    const size_t slash = at.rfind('/');
+    if (slash == std::string::npos || at == "/") return 0;
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
   const uint64_t free = static_cast<uint64_t>(disc.f_bavail) * static_cast<uint64_t>(disc.f_frsize);
-  return std::min(DefaultLimitCap, free / 4);
+  return std::min(DefaultLimitCap, free / DefaultLimitShare);
 }
 
 std::string TPyramidCache::KeptPath(const TImageIdentity& image) const {
@@ -352,6 +390,54 @@ std::optional<TPyramidCache::TKept> TPyramidCache::Find(const TImageIdentity& im
   return kept;
 }
 
+std::vector<TPyramidCache::TFound> TPyramidCache::Scan() const {
+  std::vector<TFound> found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(FOptions.Folder.c_str()), &closedir);
+  if (!dir) return found;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    const std::string path = FOptions.Folder + "/" + name;
+    const long writer = WriterOf(name);
+    if (writer > 0) {
+      // A crashed writer's file; a live one's is still being written.
+      if (kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH) unlink(path.c_str());
+      continue;
+    }
+    if (!IsKeptName(name)) continue;
+    // Never blocks on a pipe planted under a kept name, never follows a link.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info {};
+    THeader header{};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        ReadAll(fd, header.data(), header.size(), 0) && HasMagic(header)) {
+      const std::optional<TImageIdentity> image = KeptImage(header);
+      found.push_back({{path, static_cast<uint64_t>(info.st_size), image ? image->CanonicalPath : std::string()},
+                       info.st_mtim});
+    }
+    close(fd);
+  }
+  // The most recently opened first.
+  std::sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
+    return a.Opened.tv_sec != b.Opened.tv_sec ? a.Opened.tv_sec > b.Opened.tv_sec : a.Opened.tv_nsec > b.Opened.tv_nsec;
+  });
+  return found;
+}
+
+std::vector<TPyramidCache::TKeptFile> TPyramidCache::KeptFiles() const {
+  std::vector<TKeptFile> files;
+  for (TFound& found : Scan()) files.push_back(std::move(found.File));
+  return files;
+}
+
+std::vector<TPyramidCache::TKeptFile> TPyramidCache::Clear() const {
+  std::vector<TKeptFile> deleted;
+  for (TFound& found : Scan()) {
+    if (unlink(found.File.Path.c_str()) == 0) deleted.push_back(std::move(found.File));
+  }
+  return deleted;
+}
+
 bool TPyramidCache::MakeRoom(uint64_t incoming) const {
   const TFolderContents contents = LookThrough(FOptions.Folder);
   const uint64_t limit = Limit();
@@ -394,11 +480,12 @@ std::unique_ptr<TPyramidCache::TBacking> TPyramidCache::Prepare(const TImageIden
     const uint64_t bytes = HeaderBytes + layout.Bytes;
     // A pyramid that alone exceeds the limit is not kept, and evicts nothing.
     if (bytes <= Limit()) {
-      // Made room for and sized in one hold of the lock, so that the next
-      // process counts this file.
+      // Sized in one hold of the lock, so that the next process counts this
+      // file; room is made only for a pyramid that is kept (see Commit).
       const TFolderLock lock(FOptions.Folder);
-      if (lock.Held() && MakeRoom(bytes)) {
+      if (lock.Held()) {
         if (auto backing = CreateFile(layout, HeaderBytes)) {
+          backing->FCache = this;
           backing->FImage = *image;
           backing->FKeptPath = KeptPath(*image);
           return backing;

@@ -1,9 +1,12 @@
 #pragma once
+#include <time.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calc/pyramid/imageidentity.h"
 #include "calc/pyramid/pyramidlayout.h"
@@ -49,15 +52,27 @@
 // Each opening of a kept file sets its modification time, so the least
 // recently opened files are the first to go when the total exceeds the limit;
 // a file some process has mapped (it holds a shared flock on it) is not.
-// The limit counts the files other processes are still writing: room is
-// made and a temporary file sized under a lock on the folder, so
-// processes keeping at once stay under it together.
+// The limit counts the files other processes are still writing: a
+// temporary file is sized, and room made for it once it is to be kept, under
+// a lock on the folder, so processes keeping at once stay under it together.
+//
+// Only pyramids that took long to build are kept (KeepAfterMs): a map that
+// builds within a second builds again as quickly as its kept file would be
+// read, and its kept file would only fill the disc.
 class TPyramidCache {
  public:
   struct TOptions {
     std::string Folder;                  // where kept and temporary files go
     bool Keep = true;                    // false: kept files are neither read nor written
-    std::optional<uint64_t> LimitBytes;  // the kept files' total; none: Min(32 GiB, a quarter of the free space)
+    std::optional<uint64_t> LimitBytes;  // the kept files' total; none: Min(4 GiB, a tenth of the free space)
+    uint32_t KeepAfterMs = 0;            // keep a pyramid only when building it took at least this long, ms
+  };
+
+  // A kept file as the folder holds it.
+  struct TKeptFile {
+    std::string Path;       // in the folder
+    uint64_t Bytes = 0;     // the whole file
+    std::string ImagePath;  // the canonical path of the image it was built from
   };
 
   // The kept levels of an image, mapped from their file.
@@ -78,16 +93,19 @@ class TPyramidCache {
 
     const std::shared_ptr<platform::TMemoryBlock>& Memory() const { return FMemory; }
     bool Keeping() const { return !FTemporaryPath.empty(); }
-    // Every level is written: a kept pyramid gets its header and its name,
-    // unless the image changed while it was decoded. From then on writes to
-    // the memory no longer reach the file. Never throws: a pyramid that
-    // cannot be kept is still a good pyramid.
-    void Commit();
+    // Every level is written, which took buildMs: a kept pyramid that took
+    // at least KeepAfterMs gets its header and its name, unless the image
+    // changed while it was decoded, older kept files making room; from then
+    // on writes to the memory no longer reach the file. Otherwise its file
+    // goes with the backing. Never throws: a pyramid that cannot be kept is
+    // still a good pyramid.
+    void Commit(uint32_t buildMs);
 
    private:
     friend class TPyramidCache;
     TBacking() = default;
 
+    const TPyramidCache* FCache = nullptr;            // that prepared it; outlives it
     int FFile = -1;                                   // open until Commit or destruction
     std::string FTemporaryPath;                       // the file being written; empty when unlinked already
     std::string FKeptPath;                            // where it goes on Commit
@@ -102,6 +120,9 @@ class TPyramidCache {
   static std::string DefaultFolder();
   // GLISKO_CACHE_LIMIT_MB (whole mebibytes) when set to a number, else fallback.
   static std::optional<uint64_t> LimitFromEnvironment(std::optional<uint64_t> fallback);
+  // The programs' KeepAfterMs: GLISKO_CACHE_KEEP_MS when set to a number of
+  // milliseconds, else a second.
+  static uint32_t KeepAfterFromEnvironment();
 
   const TOptions& Options() const { return FOptions; }
   // The limit in bytes as it stands now (the default follows the free space).
@@ -116,8 +137,7 @@ class TPyramidCache {
   std::optional<TKept> Find(const TImageIdentity& image);
   // File-backed memory for decoding the levels of image (null: an image
   // that is not a file, never kept): a kept pyramid in the making when
-  // keeping is on and it fits under the limit (older kept files making room),
-  // else, when it does not fit in memory (fitsInMemory false), an unlinked
+  // keeping is on and it fits under the limit, else, when it does not fit in memory (fitsInMemory false), an unlinked
   // file; none when anonymous memory is the answer or the disc has not the
   // space.
   std::unique_ptr<TBacking> Prepare(const TImageIdentity* image, const TPyramidLayout& layout, bool fitsInMemory);
@@ -125,6 +145,14 @@ class TPyramidCache {
   // Once, the first time the folder was refused: why nothing is kept or
   // read ("" otherwise, and on every later call). Any thread.
   std::string TakeWarning();
+
+  // The kept files of the folder, the most recently opened first: files
+  // named as kept pyramids are, that are regular files of this user and
+  // begin with a kept pyramid's header.
+  std::vector<TKeptFile> KeptFiles() const;
+  // Deletes those files, and temporary files their dead writers left; nothing
+  // else of the folder. Returns what was deleted.
+  std::vector<TKeptFile> Clear() const;
 
   static constexpr uint64_t HeaderBytes = 4096;
 
@@ -134,6 +162,14 @@ class TPyramidCache {
   // The folder exists and is the user's own with mode 0700; else notes the
   // warning and says false.
   bool FolderTrusted();
+  // A kept file and when it was last opened.
+  struct TFound {
+    TKeptFile File;
+    timespec Opened;
+  };
+  // The kept files of the folder as KeptFiles says, each with its time;
+  // deletes on the way the temporary files their dead writers left.
+  std::vector<TFound> Scan() const;
   // Deletes the least recently opened kept files until incoming more bytes
   // fit under the limit beside the files live processes are writing, and
   // temporary files their dead writers left. False when they do not fit.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "calc/pyramid/mipmapmap.h"
+#include "calc/pyramid/pyramidcache.h"
 #include "calc/flight/zelkmath.h"
 #include "calc/decode/imagefile.h"
 #include "vips_fixture.h"
@@ -367,6 +368,46 @@ TEST(RenderMessages, NameTheFileAndSayWhy) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, (std::vector<std::string>{"image: coast.jpg", "2: skipped: a NUL byte after the fourth \";\"",
                                              "3: ok: Harbour; 4; 5; 6"}));
+}
+
+// glisko-render cache lists the kept pyramids, the newest first, with their
+// sizes and images and the total; --clear deletes them.
+TEST(RenderCacheCommand, ListsAndClearsTheKeptPyramids) {
+  const std::string dir = testhelpers::ScratchDir("render_cli.cache");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string env = "XDG_CACHE_HOME=" + Quote(dir + "/cache") + " GLISKO_CACHE_KEEP_MS=0 GLISKO_CACHE_LIMIT_MB=64 ";
+  const std::string a = dir + "/a.tif", b = dir + "/b.tif";
+  vipsfixture::Save(vipsfixture::Pattern(64, 48, 3, VIPS_INTERPRETATION_sRGB), a);
+  vipsfixture::Save(vipsfixture::Pattern(32, 24, 3, VIPS_INTERPRETATION_sRGB), b);
+  for (const std::string& image : {a, b}) ASSERT_EQ(RunRender({"level", image, "0", "-o", dir + "/out.ppm"}, env).exitCode, 0);
+
+  const auto size = [](const std::string& image) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%10.1f MiB  ",
+                  (TPyramidCache::HeaderBytes + TPyramidLayout::For(image.ends_with("a.tif") ? 64 : 32,
+                                                                    image.ends_with("a.tif") ? 48 : 24).Bytes) /
+                      1048576.0);
+    return text + fs::canonical(image).string();
+  };
+  const TRunResult listed = RunRender({"cache"}, env);
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  ASSERT_EQ(listed.out.size(), 3u);
+  EXPECT_EQ(listed.out[0], size(b));
+  EXPECT_EQ(listed.out[1], size(a));
+  EXPECT_EQ(listed.out[2].rfind("2 kept pyramids, ", 0), 0u) << listed.out[2];
+  EXPECT_NE(listed.out[2].find(" in " + dir + "/cache/glisko; limit 64.0 MiB"), std::string::npos) << listed.out[2];
+
+  const TRunResult cleared = RunRender({"cache", "--clear"}, env);
+  EXPECT_EQ(cleared.exitCode, 0) << cleared.err;
+  ASSERT_EQ(cleared.out.size(), 3u);
+  EXPECT_EQ(cleared.out[2].rfind("deleted 2 kept pyramids, ", 0), 0u) << cleared.out[2];
+  EXPECT_EQ(RunRender({"cache"}, env).out,
+            std::vector<std::string>{"0 kept pyramids, 0.0 MiB, in " + dir + "/cache/glisko; limit 64.0 MiB"});
+
+  const TRunResult wrong = RunRender({"cache", "--all"}, env);
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.err.find("unexpected argument '--all'"), std::string::npos) << wrong.err;
 }
 
 }  // namespace

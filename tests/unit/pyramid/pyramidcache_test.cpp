@@ -22,6 +22,7 @@
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/decode/rowsource.h"
 #include "platform/errors.h"
+#include "platform/tickcount.h"
 #include "unit/jpeg_fixture.h"
 #include "testhelpers.h"
 
@@ -75,8 +76,9 @@ class PyramidCacheTest : public ::testing::Test {
     fs::remove_all(Dir);
   }
 
-  std::shared_ptr<TPyramidCache> Cache(std::optional<uint64_t> limit = std::nullopt, bool keep = true) {
-    auto cache = std::make_shared<TPyramidCache>(TPyramidCache::TOptions{Folder, keep, limit});
+  std::shared_ptr<TPyramidCache> Cache(std::optional<uint64_t> limit = std::nullopt, bool keep = true,
+                                       uint32_t keepAfterMs = 0) {
+    auto cache = std::make_shared<TPyramidCache>(TPyramidCache::TOptions{Folder, keep, limit, keepAfterMs});
     TMipMapMap::SetPyramidCache(cache);
     return cache;
   }
@@ -612,7 +614,7 @@ TEST_F(PyramidCacheTest, ProcessesOpeningOneImageAtOnceAllSucceed) {
   for (int round = 0; round < 2; ++round) {
     script += "pids=''\n";
     for (int i = 0; i < processes; ++i) {
-      script += "XDG_CACHE_HOME='" + Dir + "/cache' '" + render + "' level map.jpg 0 -o out" +
+      script += "XDG_CACHE_HOME='" + Dir + "/cache' GLISKO_CACHE_KEEP_MS=0 '" + render + "' level map.jpg 0 -o out" +
                 std::to_string(round) + std::to_string(i) + ".ppm & pids=\"$pids $!\"\n";
     }
     script += "for p in $pids; do wait $p || exit 1; done\n";
@@ -664,6 +666,108 @@ TEST(PyramidCacheSettings, FolderAndLimitFromTheEnvironment) {
     With("GLISKO_CACHE_LIMIT_MB", l.Text, [&] { EXPECT_EQ(TPyramidCache::LimitFromEnvironment(7), l.Want); });
   }
   With("GLISKO_MEMORY_LIMIT_MB", "1024", [] { EXPECT_EQ(TMipMapMap::MemoryLimit(), uint64_t{1024} << 20); });
+}
+
+// A clock that moves on by Step at every reading: a build reads it when it
+// starts and when it ends.
+class TSteppingClock : public platform::ITickSource {
+ public:
+  explicit TSteppingClock(uint32_t step) : Step(step) {}
+  uint32_t Now() override { return FNow += Step; }
+  uint32_t Step;
+
+ private:
+  uint32_t FNow = 0;
+};
+
+// A pyramid is kept only when building it took a second or more; one that
+// builds quicker leaves no file, and evicts nothing to make room for itself.
+TEST_F(PyramidCacheTest, KeptOnlyWhenBuildingTookLongEnough) {
+  const TJpegSpec spec{.Width = 200, .Height = 100};
+  const uint64_t one = TPyramidCache::HeaderBytes + TPyramidLayout::For(200, 100).Bytes;
+  const std::string old = WriteImage("old.jpg", spec), quick = WriteImage("quick.jpg", spec),
+                    slow = WriteImage("slow.jpg", spec);
+  Cache(one);
+  Loaded(old);
+  ASSERT_TRUE(fs::exists(KeptPath(old)));
+  const struct {
+    uint32_t StepMs;  // the clock's move between the build's two readings
+    bool Kept;
+  } cases[] = {{0, false}, {999, false}, {1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.StepMs);
+    Cache(one, true, 1000);
+    TSteppingClock clock(c.StepMs);
+    platform::TScopedTickSource scope(&clock);
+    const std::string& image = c.Kept ? slow : quick;
+    EXPECT_EQ(Loaded(image), Fresh(image));
+    EXPECT_EQ(fs::exists(KeptPath(image)), c.Kept);
+    // The older pyramid made room only for one that is kept.
+    EXPECT_EQ(fs::exists(KeptPath(old)), !c.Kept);
+    EXPECT_EQ(FilesIn(Folder).size(), 1u);
+  }
+}
+
+// What glisko-render cache lists and clears: the kept pyramids of this
+// user, and nothing else of the folder, whatever is planted there.
+TEST_F(PyramidCacheTest, KeptFilesAreListedAndClearedAndNothingElse) {
+  auto cache = Cache();
+  const std::string a = WriteImage("a.jpg", {.Width = 60, .Height = 40});
+  const std::string b = WriteImage("b.jpg", {.Width = 30, .Height = 20});
+  Loaded(a);
+  Loaded(b);
+  const std::string keptA = KeptPath(a), keptB = KeptPath(b);
+  // Not ours: other names, a link to a kept file elsewhere, a file under a
+  // kept name that is no pyramid, a live writer's file. A dead writer's file
+  // is ours to clear.
+  const std::string elsewhere = Dir + "/elsewhere.pyramid";
+  fs::copy_file(keptA, elsewhere);
+  const std::vector<std::string> foreign = {"notes.txt", "0123abcd.pyramid.bak", "0123ABCD.pyramid", "feedf00d.pyramid",
+                                            "deadbeef.pyramid", "tmp-" + std::to_string(getpid()) + "-7"};
+  for (const auto& name : foreign) {
+    if (name == "deadbeef.pyramid") {
+      fs::create_symlink(elsewhere, Folder + "/" + name);
+    } else if (name == "0123abcd.pyramid.bak" || name == "0123ABCD.pyramid") {
+      fs::copy_file(keptA, Folder + "/" + name);
+    } else {
+      jpegfixture::WriteFile(Folder + "/" + name, {'G', 'L', 'I', 'S'});
+    }
+  }
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = Folder + "/tmp-" + std::to_string(child) + "-0";
+  jpegfixture::WriteFile(dead, {1});
+
+  const auto listed = cache->KeptFiles();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].Path, keptB);  // opened last
+  EXPECT_EQ(listed[0].ImagePath, fs::canonical(b).string());
+  EXPECT_EQ(listed[0].Bytes, fs::file_size(keptB));
+  EXPECT_EQ(listed[1].Path, keptA);
+  EXPECT_EQ(listed[1].ImagePath, fs::canonical(a).string());
+
+  const auto cleared = cache->Clear();
+  EXPECT_EQ(cleared.size(), 2u);
+  EXPECT_FALSE(fs::exists(keptA));
+  EXPECT_FALSE(fs::exists(keptB));
+  EXPECT_FALSE(fs::exists(dead));
+  for (const auto& name : foreign) EXPECT_TRUE(fs::symlink_status(Folder + "/" + name).type() != fs::file_type::not_found) << name;
+  EXPECT_TRUE(fs::exists(elsewhere));
+  EXPECT_TRUE(cache->KeptFiles().empty());
+  // The maps open as before, decoded afresh.
+  EXPECT_EQ(Loaded(a), Fresh(a));
+}
+
+TEST(PyramidCacheSettings, KeepRuleFromTheEnvironment) {
+  const struct {
+    const char* Text;
+    uint32_t Want;
+  } cases[] = {{nullptr, 1000}, {"", 1000}, {"0", 0}, {"2500", 2500}, {"1s", 1000}, {"-1", 1000}, {"99999999999", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text ? c.Text : "(unset)");
+    With("GLISKO_CACHE_KEEP_MS", c.Text, [&] { EXPECT_EQ(TPyramidCache::KeepAfterFromEnvironment(), c.Want); });
+  }
 }
 
 }  // namespace
