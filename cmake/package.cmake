@@ -11,6 +11,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 or a text map file that names the picture and lists named places, and flies
 over it along the optimal combined zoom-and-pan path. glisko-render draws the
 same views without a window, for scripts.")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${GLISKO_HOMEPAGE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -40,10 +40,12 @@ expected=(
   "usr/share/applications/$GLISKO_APP_ID.desktop" "usr/share/metainfo/$GLISKO_APP_ID.metainfo.xml"
   usr/share/glisko/glisko.chm usr/share/glisko/help/index.html usr/share/glisko/help/help.css
   usr/share/glisko/sample/sample.txt usr/share/glisko/sample/sample.jpg
+  usr/share/doc/glisko/copyright usr/share/doc/glisko/changelog.gz
+  usr/share/man/man1/glisko.1.gz usr/share/man/man1/glisko-render.1.gz
 )
 for size in 16 24 32 48 64 128 256; do expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$GLISKO_APP_ID.png"); done
 for file in "${expected[@]}"; do grep -qx "$file" "$work/files" || fail "the package lacks $file"; done
-stray=$(grep -Ev "^usr/(bin/glisko(-render)?|share/(applications|metainfo|icons/hicolor/[0-9x]+/apps)/$GLISKO_APP_ID\.[a-z.]+|share/glisko/.+)$" "$work/files" || true)
+stray=$(grep -Ev "^usr/(bin/glisko(-render)?|share/(applications|metainfo|icons/hicolor/[0-9x]+/apps)/$GLISKO_APP_ID\.[a-z.]+|share/glisko/.+|share/doc/glisko/(copyright|changelog\.gz)|share/man/man1/glisko(-render)?\.1\.gz)$" "$work/files" || true)
 [ -z "$stray" ] || fail "files the package should not hold: $stray"
 
 # --- Unpacked, not installed.
@@ -56,6 +58,15 @@ done
 for page in $(grep -o '[a-z]*\.html' "$(dirname "$0")/../../resources/help/glisko.hhc" | sort -u); do
   [ -f "$root/usr/share/glisko/help/$page" ] || fail "help page $page not installed"
 done
+
+# Every installed path the first help page names is in the package.
+for path in $(grep -o '/usr/share/[^<"]*' "$root/usr/share/glisko/help/index.html"); do
+  [ -e "$root$path" ] || fail "the help names $path, which the package lacks"
+done
+
+# --- Debian's own checks: no error (warnings are allowed).
+out=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian: $out"
+echo "$out" | grep -q '^E:' && fail "lintian: $out"
 
 # --- The desktop's files: clean for the validators, and pointing at what
 # the package holds.
