@@ -235,7 +235,7 @@ TFolderContents LookThrough(const std::string& folder) {
       continue;
     }
     struct stat info {};
-    if ((writer == 0 && !EndsWith(name, KeptSuffix)) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if ((writer == 0 && !IsKeptName(name)) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
       continue;
     }
     contents.Bytes += static_cast<uint64_t>(info.st_size);
@@ -449,6 +449,17 @@ bool TPyramidCache::MakeRoom(uint64_t incoming) const {
   return total + incoming <= limit;
 }
 
+bool TPyramidCache::CouldFit(uint64_t incoming) const {
+  const TFolderContents contents = LookThrough(FOptions.Folder);
+  // What stays however much room is made: the files being written and the
+  // kept files some process shows.
+  uint64_t staying = contents.Bytes;
+  for (const auto& file : contents.Kept) {
+    if (!InUse(file.Path)) staying -= file.Bytes;
+  }
+  return staying + incoming <= Limit();
+}
+
 std::unique_ptr<TPyramidCache::TBacking> TPyramidCache::CreateFile(const TPyramidLayout& layout,
                                                                    uint64_t dataOffset) {
   static std::atomic<unsigned> counter{0};
@@ -483,7 +494,7 @@ std::unique_ptr<TPyramidCache::TBacking> TPyramidCache::Prepare(const TImageIden
       // Sized in one hold of the lock, so that the next process counts this
       // file; room is made only for a pyramid that is kept (see Commit).
       const TFolderLock lock(FOptions.Folder);
-      if (lock.Held()) {
+      if (lock.Held() && CouldFit(bytes)) {
         if (auto backing = CreateFile(layout, HeaderBytes)) {
           backing->FCache = this;
           backing->FImage = *image;

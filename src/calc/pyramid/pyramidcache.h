@@ -175,6 +175,10 @@ class TPyramidCache {
   // temporary files their dead writers left. False when they do not fit.
   // Called under the folder's lock.
   bool MakeRoom(uint64_t incoming) const;
+  // Whether incoming more bytes would fit under the limit once every kept
+  // file no process shows were deleted; deletes none. Called under the
+  // folder's lock.
+  bool CouldFit(uint64_t incoming) const;
   // An open, sized and mapped file at a fresh temporary name; none when the
   // disc has not the space.
   std::unique_ptr<TBacking> CreateFile(const TPyramidLayout& layout, uint64_t dataOffset);

@@ -504,7 +504,7 @@ TEST_F(PyramidCacheTest, TheLimitHoldsForKeepsUnderWayAtOnce) {
   for (const auto& backing : backings) keeping += backing && backing->Keeping();
   EXPECT_EQ(keeping, 2);
   for (const auto& backing : backings) {
-    if (backing) backing->Commit();
+    if (backing) backing->Commit(0);
   }
   uint64_t total = 0;
   for (const auto& name : FilesIn(Folder)) total += fs::file_size(Folder + "/" + name);
