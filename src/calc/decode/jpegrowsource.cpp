@@ -20,6 +20,7 @@
 #include <jerror.h>
 
 #include "platform/errors.h"
+#include "platform/memoryblock.h"
 #include "platform/messagename.h"
 #include "platform/regularfile.h"
 
@@ -83,12 +84,123 @@ extern "C" void JpegProgress(j_common_ptr info) {
 
 bool IsFourChannel(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
 
-// Where the compressed bytes come from: a file, or else memory.
-struct TJpegInput {
-  FILE* File = nullptr;
-  const uint8_t* Data = nullptr;
-  size_t Size = 0;
+// The compressed bytes read at any offset, so that the lower band reads the
+// same file or memory as the upper one without sharing its position.
+struct TJpegBytes {
+  int Fd = -1;                     // the file's descriptor, not owned; -1 for memory
+  const uint8_t* Data = nullptr;   // bytes in memory, not owned
+  uint64_t Size = 0;               // bytes
+
+  // Up to n bytes from offset; fewer at the end, or on a read error.
+  size_t Read(uint64_t offset, uint8_t* out, size_t n) const {
+    if (offset >= Size) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, Size - offset));
+    if (Fd < 0) {
+      std::memcpy(out, Data + offset, n);
+      return n;
+    }
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(Fd, out + done, n - done, static_cast<off_t>(offset + done));
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
 };
+
+// libjpeg's source for every decode: optionally a header held here, then
+// the bytes from an offset to the end; restart markers are numbered as the
+// whole file numbers them when a lower band starts at one of them. A file
+// that is read rather than mapped is read in large pieces: libjpeg's Huffman
+// decoder takes its fast path only while a few kilobytes are buffered, which
+// its own 4 KiB file source rarely allows.
+struct TJpegSource {
+  jpeg_source_mgr Manager;                // first, so libjpeg's pointer to it is a pointer to this
+  const std::vector<uint8_t>* Head = nullptr;  // header bytes given first; null or empty for none
+  const TJpegBytes* Bytes = nullptr;      // then these, from Offset on
+  uint64_t Offset = 0;                    // next byte of Bytes to give
+  bool HeadGiven = false;
+  bool AnyGiven = false;                  // a byte was given: an empty file is an error, not a short one
+  // The first restart marker the band meets is this one in the whole file
+  // (0 to 7); the decoder, which counts from the band's start, expects 0.
+  int RestartShift = 0;
+  std::vector<uint8_t> Buffer;            // a file's bytes read so far; sized at the first read
+};
+
+extern "C" void JpegSourceInit(j_decompress_ptr) {}
+extern "C" void JpegSourceTerm(j_decompress_ptr) {}
+
+extern "C" boolean JpegSourceFill(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<TJpegSource*>(info->src);
+  if (!source->HeadGiven) {
+    source->HeadGiven = true;
+    if (source->Head && !source->Head->empty()) {
+      source->Manager.next_input_byte = source->Head->data();
+      source->Manager.bytes_in_buffer = source->Head->size();
+      source->AnyGiven = true;
+      return TRUE;
+    }
+  }
+  const TJpegBytes& bytes = *source->Bytes;
+  size_t got = 0;
+  if (bytes.Fd < 0 && source->Offset < bytes.Size) {
+    source->Manager.next_input_byte = bytes.Data + source->Offset;
+    got = static_cast<size_t>(bytes.Size - source->Offset);
+  } else {
+    if (source->Buffer.empty()) source->Buffer.resize(size_t{256} << 10);
+    got = bytes.Read(source->Offset, source->Buffer.data(), source->Buffer.size());
+    source->Manager.next_input_byte = source->Buffer.data();
+  }
+  source->Offset += got;
+  source->Manager.bytes_in_buffer = got;
+  if (got > 0) {
+    source->AnyGiven = true;
+    return TRUE;
+  }
+  // As libjpeg's own sources do at the end of the data: an empty file is an
+  // error; else a warning and an end-of-image marker.
+  if (!source->AnyGiven) ERREXIT(info, JERR_INPUT_EMPTY);
+  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+  WARNMS(info, JWRN_JPEG_EOF);
+  source->Manager.next_input_byte = kEnd;
+  source->Manager.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+extern "C" void JpegSourceSkip(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<TJpegSource*>(info->src);
+  if (count <= 0) return;
+  while (count > static_cast<long>(source->Manager.bytes_in_buffer)) {
+    count -= static_cast<long>(source->Manager.bytes_in_buffer);
+    JpegSourceFill(info);
+  }
+  source->Manager.next_input_byte += count;
+  source->Manager.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+// The marker the whole file has here is the one wanted: taken as the
+// decoder's own. Anything else is resynchronised as the whole file would be.
+extern "C" boolean JpegSourceResync(j_decompress_ptr info, int desired) {
+  const auto* source = reinterpret_cast<TJpegSource*>(info->src);
+  const int wanted = (desired + source->RestartShift) & 7;
+  if (info->unread_marker == JPEG_RST0 + wanted) {
+    info->unread_marker = 0;
+    return TRUE;
+  }
+  return jpeg_resync_to_restart(info, wanted);
+}
+
+void InstallJpegSource(jpeg_decompress_struct& info, TJpegSource& source) {
+  source.Manager.init_source = JpegSourceInit;
+  source.Manager.fill_input_buffer = JpegSourceFill;
+  source.Manager.skip_input_data = JpegSourceSkip;
+  source.Manager.resync_to_restart = JpegSourceResync;
+  source.Manager.term_source = JpegSourceTerm;
+  source.Manager.next_input_byte = nullptr;
+  source.Manager.bytes_in_buffer = 0;
+  info.src = &source.Manager;
+}
 
 // Reads the header from the source set up and sets the decoding parameters.
 void ReadHeaderAndSetUp(jpeg_decompress_struct& info) {
@@ -106,20 +218,10 @@ void ReadHeaderAndSetUp(jpeg_decompress_struct& info) {
   jpeg_calc_output_dimensions(&info);
 }
 
-// Sets up the source, reads the header and sets the decoding parameters.
-__attribute__((noinline)) void ReadHeaderUnguarded(jpeg_decompress_struct& info, const TJpegInput& source) {
-  if (source.File) {
-    jpeg_stdio_src(&info, source.File);
-  } else {
-    jpeg_mem_src(&info, source.Data, static_cast<unsigned long>(source.Size));
-  }
-  ReadHeaderAndSetUp(info);
-}
-
-// False on a decoder error (an empty memory source already is one).
-bool ReadHeaderGuarded(jpeg_decompress_struct& info, TJpegError& error, const TJpegInput& source) {
+// False on a decoder error.
+bool ReadHeaderGuarded(jpeg_decompress_struct& info, TJpegError& error) {
   if (setjmp(error.Jump)) return false;
-  ReadHeaderUnguarded(info, source);
+  ReadHeaderAndSetUp(info);
   return true;
 }
 
@@ -216,14 +318,6 @@ bool DecodeRows(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0
   return true;
 }
 
-// The upper band of a decode in two: starts the decoder and decodes rows
-// down to seam. Returns the row reached, or -1 on a decoder error.
-int DecodeUpperBand(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0, int seam, IRowSink& sink) {
-  if (setjmp(error.Jump)) return -1;
-  jpeg_start_decompress(&info);
-  return ReadRowsUnguarded(info, level0, 0, seam, sink, nullptr, info.rec_outbuf_height);
-}
-
 // The upper band going on alone below the seam, as a single decode would.
 bool DecodeRestAlone(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0, IRowSink& sink) {
   if (setjmp(error.Jump)) return false;
@@ -232,114 +326,6 @@ bool DecodeRestAlone(jpeg_decompress_struct& info, TJpegError& error, TBitmap& l
   BlackFrom(level0, decoded, sink);
   jpeg_finish_decompress(&info);
   return true;
-}
-
-// The compressed bytes read at any offset, so that the lower band reads the
-// same file or memory as the upper one without sharing its position.
-struct TJpegBytes {
-  int Fd = -1;                     // the file's descriptor, not owned; -1 for memory
-  const uint8_t* Data = nullptr;   // bytes in memory, not owned
-  uint64_t Size = 0;               // bytes
-
-  // Up to n bytes from offset; fewer at the end, or on a read error.
-  size_t Read(uint64_t offset, uint8_t* out, size_t n) const {
-    if (offset >= Size) return 0;
-    n = static_cast<size_t>(std::min<uint64_t>(n, Size - offset));
-    if (Fd < 0) {
-      std::memcpy(out, Data + offset, n);
-      return n;
-    }
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t got = pread(Fd, out + done, n - done, static_cast<off_t>(offset + done));
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
-  }
-};
-
-// A libjpeg source for the lower band: a header held here, then the bytes
-// from an offset to the end; and restart markers numbered as the whole
-// file numbers them, when the band starts at one of them.
-struct TBandSource {
-  jpeg_source_mgr Manager;                // first, so libjpeg's pointer to it is a pointer to this
-  const std::vector<uint8_t>* Head = nullptr;  // header bytes given first (may be empty)
-  const TJpegBytes* Bytes = nullptr;      // then these, from Offset on
-  uint64_t Offset = 0;                    // next byte of Bytes to give
-  bool HeadGiven = false;
-  // The first restart marker the band meets is this one in the whole file
-  // (0 to 7); the decoder, which counts from the band's start, expects 0.
-  int RestartShift = 0;
-  std::vector<uint8_t> Buffer = std::vector<uint8_t>(size_t{1} << 16);
-};
-
-extern "C" void BandSourceInit(j_decompress_ptr) {}
-extern "C" void BandSourceTerm(j_decompress_ptr) {}
-
-extern "C" boolean BandSourceFill(j_decompress_ptr info) {
-  auto* source = reinterpret_cast<TBandSource*>(info->src);
-  if (!source->HeadGiven) {
-    source->HeadGiven = true;
-    if (!source->Head->empty()) {
-      source->Manager.next_input_byte = source->Head->data();
-      source->Manager.bytes_in_buffer = source->Head->size();
-      return TRUE;
-    }
-  }
-  const TJpegBytes& bytes = *source->Bytes;
-  size_t got = 0;
-  if (bytes.Fd < 0 && source->Offset < bytes.Size) {
-    source->Manager.next_input_byte = bytes.Data + source->Offset;
-    got = static_cast<size_t>(bytes.Size - source->Offset);
-  } else {
-    got = bytes.Read(source->Offset, source->Buffer.data(), source->Buffer.size());
-    source->Manager.next_input_byte = source->Buffer.data();
-  }
-  source->Offset += got;
-  source->Manager.bytes_in_buffer = got;
-  if (got > 0) return TRUE;
-  // As libjpeg's own sources do at the end of the data: a warning and an
-  // end-of-image marker.
-  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
-  WARNMS(info, JWRN_JPEG_EOF);
-  source->Manager.next_input_byte = kEnd;
-  source->Manager.bytes_in_buffer = 2;
-  return TRUE;
-}
-
-extern "C" void BandSourceSkip(j_decompress_ptr info, long count) {
-  auto* source = reinterpret_cast<TBandSource*>(info->src);
-  if (count <= 0) return;
-  while (count > static_cast<long>(source->Manager.bytes_in_buffer)) {
-    count -= static_cast<long>(source->Manager.bytes_in_buffer);
-    BandSourceFill(info);
-  }
-  source->Manager.next_input_byte += count;
-  source->Manager.bytes_in_buffer -= static_cast<size_t>(count);
-}
-
-// The marker the whole file has here is the one wanted: taken as the
-// decoder's own. Anything else is resynchronised as the whole file would be.
-extern "C" boolean BandSourceResync(j_decompress_ptr info, int desired) {
-  const auto* source = reinterpret_cast<TBandSource*>(info->src);
-  const int wanted = (desired + source->RestartShift) & 7;
-  if (info->unread_marker == JPEG_RST0 + wanted) {
-    info->unread_marker = 0;
-    return TRUE;
-  }
-  return jpeg_resync_to_restart(info, wanted);
-}
-
-void InstallBandSource(jpeg_decompress_struct& info, TBandSource& source) {
-  source.Manager.init_source = BandSourceInit;
-  source.Manager.fill_input_buffer = BandSourceFill;
-  source.Manager.skip_input_data = BandSourceSkip;
-  source.Manager.resync_to_restart = BandSourceResync;
-  source.Manager.term_source = BandSourceTerm;
-  source.Manager.next_input_byte = nullptr;
-  source.Manager.bytes_in_buffer = 0;
-  info.src = &source.Manager;
 }
 
 // Where the header ends and the frame's height is written.
@@ -429,6 +415,8 @@ struct TJpegDecoder {
 
   jpeg_decompress_struct Info{};
   TJpegError Error;
+  TJpegBytes Bytes;     // what Source reads
+  TJpegSource Source;
   TJpegProgress Progress;
 };
 
@@ -443,15 +431,24 @@ struct TLowerBand {
   // Set before the thread starts.
   TJpegBytes Bytes;                  // the file's bytes, as the upper band reads them
   TBitmap* Level0 = nullptr;         // where the band writes rows Seam onwards
-  int Seam = 0;                      // first level-0 row of the band
   long MemoryLimit = 0;              // the decompressor's own memory, bytes
   int Group = 8;                     // iMCU row, output rows
   unsigned RestartInterval = 0;      // MCUs; 0: start from the top and skip
   unsigned McusPerGroup = 0;         // MCUs in an iMCU row
+  // The band chooses its seam as it skips, among the multiples of 128 from
+  // Floor's first value on; else the seam is set before the thread starts.
+  bool ChoosesSeam = false;
+  TBitmap Check;                     // level-0 rows CheckFirst onwards as the band decoded them; Group rows, or fewer above row Group
 
-  // Written by the band.
-  TBitmap Check;                      // level-0 rows CheckFirst onwards as the band decoded them
-  int CheckFirst = 0;                 // level-0 row
+  // The seam, once set, with the band's first row to check: a multiple of
+  // 128, so that no level's halving straddles it. 0 until chosen; -1 when
+  // the split was given up before.
+  std::atomic<int> Seam{0};
+  int CheckFirst = 0;                 // level-0 row; set with Seam
+  // The seam is not above this row: the upper band may decode the rows above
+  // it before the seam is chosen.
+  std::atomic<int> Floor{0};
+  std::atomic<int> UpperRows{0};      // level-0 rows the upper band has decoded
   bool Restarted = false;             // the band began at a restart marker
   int StartRow = 0;                   // level-0 row of the band decoder's first row
   TJpegError Warning;                 // the band decoder's first warning (Warning, WarningRow, WarningReason)
@@ -468,6 +465,20 @@ struct TLowerBand {
     std::lock_guard<std::mutex> lock(Mutex);
     State.store(state);
     Changed.notify_all();
+  }
+
+  // Sets the seam unless the split was given up; CheckFirst is read only
+  // by whoever sees the seam set.
+  bool SetSeam(int seam) {
+    CheckFirst = std::max(0, seam - Group);
+    End.store(seam);
+    int none = 0;
+    return Seam.compare_exchange_strong(none, seam);
+  }
+  // Gives the split up unless the seam was set; true when it is given up.
+  bool GiveUp() {
+    int none = 0;
+    return Seam.compare_exchange_strong(none, -1) || Seam.load() < 0;
   }
 
   void Run() noexcept;
@@ -492,6 +503,30 @@ class TBandSink : public IRowSink {
   bool FPublish;  // rows of level 0 rather than the check rows
 };
 
+// Skips from the top to the rows above the seam, choosing the seam on the
+// way so that both bands end together: skipping a row takes the band about
+// half the time decoding it does, so the seam is the first candidate that
+// lies at least as far below the upper band's row as the image's end lies
+// below it. False when the split is given up.
+bool ChooseSeamWhileSkipping(jpeg_decompress_struct& info, TLowerBand& band) {
+  const int height = band.Level0->Height();
+  int at = 0;  // rows skipped
+  for (int seam = band.Floor.load(); seam < height; seam += 128) {
+    // Whole iMCU rows at a time, so that a cancel is seen within one chunk
+    // (a skip calls no progress hook) and the skipped rows stay exact.
+    while (at < seam - band.Group) {
+      if (band.Stop.load()) return false;
+      const int rows = std::min(8 * band.Group, seam - band.Group - at);
+      jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(rows));
+      at += rows;
+    }
+    if (2 * seam >= height + band.UpperRows.load()) return band.SetSeam(seam);
+    band.Floor.store(seam + 128);
+  }
+  band.GiveUp();
+  return false;
+}
+
 // Decodes the lower band from a header already set up: reaches the rows
 // above the seam (skipping what lies before them), decodes them into the
 // check rows, then every row from the seam down. startRow is the level-0 row
@@ -504,8 +539,10 @@ __attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info
     return false;
   }
   jpeg_start_decompress(&info);
-  const int checkRows = band.Check.Height();
-  int skip = band.CheckFirst - startRow;
+  if (band.ChoosesSeam && !ChooseSeamWhileSkipping(info, band)) return false;
+  const int seam = band.Seam.load();
+  const int checkRows = seam - band.CheckFirst;
+  int skip = band.CheckFirst - static_cast<int>(info.output_scanline) - startRow;
   // Whole iMCU rows at a time, so that a cancel is seen within one chunk (a
   // skip calls no progress hook) and the skipped rows stay exact.
   const int chunk = 8 * band.Group;
@@ -541,7 +578,7 @@ void TLowerBand::Run() noexcept {
     decoder.Info.mem->max_memory_to_use = MemoryLimit;
     decoder.Progress.Stop = &Stop;
     std::vector<uint8_t> head;
-    TBandSource source;
+    TJpegSource source;
     source.Head = &head;
     source.Bytes = &Bytes;
     int startRow = 0;
@@ -567,7 +604,7 @@ void TLowerBand::Run() noexcept {
         Restarted = true;
       }
     }
-    InstallBandSource(decoder.Info, source);
+    InstallJpegSource(decoder.Info, source);
     StartRow = startRow;
     ok = DecodeLower(decoder.Info, decoder.Error, *this, startRow);
     Warning.Warning = decoder.Error.Warning;
@@ -576,6 +613,7 @@ void TLowerBand::Run() noexcept {
   } catch (...) {
     ok = false;  // no memory for a buffer: the upper band goes on alone
   }
+  if (!ok) GiveUp();
   SetState(ok ? Done : Failed);
 }
 
@@ -596,17 +634,31 @@ TJpegRowSource::TJpegRowSource(const uint8_t* data, size_t size) : FData(data), 
 TJpegRowSource::~TJpegRowSource() = default;
 
 TImageHeader TJpegRowSource::ReadHeader() {
-  TJpegInput input{nullptr, FData, FSize};
-  if (!FPath.empty()) {
-    platform::TRegularFile file(FPath);
-    FFileSize = file.Size();
-    FFile.reset(file.ReleaseStream());
-    if (!FFile) throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(FPath)));
-    input.File = FFile.get();
-  }
   FDecoder = std::make_unique<TJpegDecoder>();
   TJpegDecoder& d = *FDecoder;
-  if (!ReadHeaderGuarded(d.Info, d.Error, input)) d.Fail(FPath.empty() ? std::string() : platform::MessageFileName(FPath));
+  d.Bytes = TJpegBytes{-1, FData, FSize};
+  if (!FPath.empty()) {
+    platform::TRegularFile file(FPath);
+    const uint64_t size = file.Size();
+    FFile.reset(file.ReleaseStream());
+    if (!FFile) throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(FPath)));
+    d.Bytes = TJpegBytes{fileno(FFile.get()), nullptr, size};
+    // Mapped once for both bands, the bytes are read without copies, and
+    // libjpeg's Huffman decoder keeps to its fast path, which wants a few
+    // kilobytes ahead of it. A file cut short meanwhile reads as zeros
+    // (damaged data) rather than ending the program; one that cannot be
+    // mapped is read in pieces instead.
+    try {
+      FMapped = platform::TMemoryBlock::MapFile(fileno(FFile.get()), 0, size, false);
+      if (FMapped->Data()) d.Bytes = TJpegBytes{-1, FMapped->Data(), size};
+      FCutBefore = platform::TMemoryBlock::CutBlocks();
+    } catch (const EGliskoError&) {
+      FMapped.reset();
+    }
+  }
+  d.Source.Bytes = &d.Bytes;
+  InstallJpegSource(d.Info, d.Source);
+  if (!ReadHeaderGuarded(d.Info, d.Error)) d.Fail(FPath.empty() ? std::string() : platform::MessageFileName(FPath));
   const int channels = d.Info.out_color_space == JCS_CMYK ? 4 : 3;
   if (d.Info.output_components != channels) {
     throw EGliskoError(platform::FormatMessage("JPEG error #%d", JERR_CONVERSION_NOTIMPL));
@@ -617,6 +669,7 @@ TImageHeader TJpegRowSource::ReadHeader() {
 }
 
 std::string TJpegRowSource::Damage() const {
+  if (FCut) return "the file was cut short while it was read";
   if (!FDecoder || FDecoder->Error.Warning == 0) return {};
   const TJpegError& error = FDecoder->Error;
   const JDIMENSION height = FDecoder->Info.output_height;
@@ -626,20 +679,35 @@ std::string TJpegRowSource::Damage() const {
   return std::string("its data is damaged (") + error.WarningReason + ")";
 }
 
-int TJpegRowSource::ChooseSeam(bool restarts) const {
+TJpegRowSource::TSeam TJpegRowSource::ChooseSeam(bool restarts) const {
   const jpeg_decompress_struct& info = FDecoder->Info;
-  if (FRule.SeamRow > 0) return FRule.SeamRow;
+  if (FRule.SeamRow > 0) return {FRule.SeamRow, false};
   const uint64_t pixels = uint64_t{info.output_width} * info.output_height;
-  if (pixels < FRule.MinPixels || std::thread::hardware_concurrency() == 1) return 0;
+  if (pixels < FRule.MinPixels || std::thread::hardware_concurrency() == 1) return {};
+  const int height = static_cast<int>(info.output_height);
+  // From a restart marker the lower band skips nothing: the bands are
+  // halves.
+  if (restarts) return {height / 2 / 128 * 128, false};
   // Skipping to the seam costs the lower band the entropy decoding of the
-  // rows above it, a little over half a decode's time (measured 52-64 %
-  // here); with share e both bands end together near H / (2 - e). From a
-  // restart marker the lower band skips nothing.
-  const double share = restarts ? 0.5 : 0.70;
-  return static_cast<int>(info.output_height * share) / 128 * 128;
+  // rows above it, about half a decode's time (measured 52-64 % here, more
+  // for finer subsampling and higher quality; less when the other core is
+  // busy elsewhere): the band measures it as it skips, against the upper
+  // band's progress, and chooses the seam below the middle where both end
+  // together. It stops its skips at multiples of 128 only if they are whole
+  // iMCU rows; else the seam is fixed where that share puts it.
+  if (128 % RowGroup(info) != 0) return {static_cast<int>(height * 0.70) / 128 * 128, false};
+  return {(height / 2 + 127) / 128 * 128, true};
 }
 
 void TJpegRowSource::ReadRows(TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) {
+  // Pages of a mapped file cut short read as zeros, which may decode without
+  // a warning: the cut itself tells the damage.
+  struct TCutCheck {
+    TJpegRowSource& Source;
+    ~TCutCheck() {
+      if (Source.FMapped && platform::TMemoryBlock::CutBlocks() != Source.FCutBefore) Source.FCut = true;
+    }
+  } cutCheck{*this};
   TJpegDecoder& d = *FDecoder;
   // The decoder's own buffers then fail with a decoder error, not an abort.
   d.Info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(decoderBudget, LONG_MAX));
@@ -649,8 +717,8 @@ void TJpegRowSource::ReadRows(TBitmap& level0, uint64_t decoderBudget, IRowSink&
   // One scan, Huffman-coded, three channels or grey: the lower band can
   // reach its seam without the rows above.
   if (!fourChannel && !d.Info.arith_code && !jpeg_has_multiple_scans(&d.Info)) {
-    const int seam = ChooseSeam(FRule.FromRestarts && d.Info.restart_interval > 0);
-    if (seam > 0 && seam < level0.Height()) {
+    const TSeam seam = ChooseSeam(FRule.FromRestarts && d.Info.restart_interval > 0);
+    if (seam.Row > 0 && seam.Row < level0.Height()) {
       ReadRowsInTwoBands(level0, sink, seam);
       return;
     }
@@ -671,12 +739,14 @@ namespace {
 // loading thread.
 class TUpperSink : public IRowSink {
  public:
-  TUpperSink(IRowSink& sink, TLowerBand& band) : FSink(sink), FBand(band), FTold(band.Seam) {}
+  TUpperSink(IRowSink& sink, TLowerBand& band) : FSink(sink), FBand(band) {}
   // The top's rows reach the seam only once the bands are known to agree,
   // since the two are then built as one and a band given up could not be
   // dropped any more.
   void RowsWritten(int rows) override {
-    rows = std::min(rows, FBand.Seam - 1);
+    FBand.UpperRows.store(rows);
+    const int seam = FBand.Seam.load();
+    if (seam >= 0) rows = std::min(rows, (seam > 0 ? seam : FBand.Floor.load()) - 1);
     if (rows > FToldTop) FSink.RowsWritten(rows);
     FToldTop = std::max(FToldTop, rows);
     PassOn();
@@ -684,16 +754,18 @@ class TUpperSink : public IRowSink {
   bool Cancelled() const override { return FSink.Cancelled(); }
   // Tells the load the lower band's rows written since last time.
   void PassOn() {
-    if (FDropped) return;
+    const int seam = FBand.Seam.load();
+    if (FDropped || seam <= 0) return;
     const int end = FBand.End.load(std::memory_order_acquire);
-    if (end > FTold) {
-      FSink.LowerRowsWritten(FBand.Seam, end);
+    if (end > std::max(FTold, seam)) {
+      FSink.LowerRowsWritten(seam, end);
       FTold = end;
     }
   }
   // The lower band's rows will be written again from the top.
   void Drop() {
-    if (!FDropped && FTold > FBand.Seam) FSink.LowerRowsWritten(FBand.Seam, FBand.Seam);
+    const int seam = FBand.Seam.load();
+    if (!FDropped && seam > 0 && FTold > seam) FSink.LowerRowsWritten(seam, seam);
     FDropped = true;
   }
   // Waits, passing on the lower band's progress, until its state reaches
@@ -713,10 +785,32 @@ class TUpperSink : public IRowSink {
  private:
   IRowSink& FSink;
   TLowerBand& FBand;
-  int FTold;              // lower band's end told so far (level-0 row)
+  int FTold = 0;          // lower band's end told so far (level-0 row)
   int FToldTop = 0;       // rows from the top told so far
   bool FDropped = false;  // the lower band was given up
 };
+
+// The upper band of a decode in two: starts the decoder and decodes rows
+// down to the seam, or while the lower band has not chosen it yet, down to
+// its floor; an upper band that reaches the floor first gives the split up.
+// Returns the row reached, or -1 on a decoder error.
+int DecodeUpperBand(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0, TLowerBand& band,
+                    IRowSink& sink) {
+  if (setjmp(error.Jump)) return -1;
+  jpeg_start_decompress(&info);
+  int reached = 0;
+  for (;;) {
+    const int seam = band.Seam.load();
+    if (seam < 0) return reached;
+    const int end = seam > 0 ? seam : std::min(band.Floor.load(), level0.Height());
+    if (reached >= end) {
+      if (seam > 0 || band.GiveUp()) return reached;
+      continue;  // the seam was set meanwhile
+    }
+    reached = ReadRowsUnguarded(info, level0, 0, end, sink, nullptr, info.rec_outbuf_height);
+    if (reached < end) return reached;  // cancelled
+  }
+}
 
 // The rows above the seam with their full context agree in both bands: the
 // lower half of the check rows (its first rows lack the rows above them
@@ -732,25 +826,26 @@ bool CheckRowsAgree(const TLowerBand& band, const TBitmap& level0) {
 
 }  // namespace
 
-void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, int seam) {
+void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam seam) {
   TJpegDecoder& d = *FDecoder;
   const std::string name = FPath.empty() ? std::string() : platform::MessageFileName(FPath);
   // A thread of the band's own: the program's helper thread builds the
   // levels meanwhile and backs their memory ahead of both bands.
   TLowerBand band;
-  band.Bytes = FFile ? TJpegBytes{fileno(FFile.get()), nullptr, FFileSize} : TJpegBytes{-1, FData, FSize};
+  band.Bytes = d.Bytes;
   band.Level0 = &level0;
-  band.Seam = seam;
   band.MemoryLimit = d.Info.mem->max_memory_to_use;
   band.Group = RowGroup(d.Info);
   band.RestartInterval = FRule.FromRestarts ? d.Info.restart_interval : 0;
   band.McusPerGroup = McusPerGroup(d.Info);
-  band.CheckFirst = std::max(0, seam - band.Group);
-  band.Check = TBitmap(level0.Width(), seam - band.CheckFirst);
-  band.End.store(seam);
+  band.Check = TBitmap(level0.Width(), seam.Row - std::max(0, seam.Row - band.Group));
+  band.Floor.store(seam.Row);
+  band.ChoosesSeam = seam.ChosenByBand;
+  if (!seam.ChosenByBand) band.SetSeam(seam.Row);
   try {
     band.Thread = std::thread([&band] { band.Run(); });
   } catch (const std::system_error&) {
+    band.GiveUp();
     band.SetState(TLowerBand::Failed);
   }
   // Stopped and joined on every way out, before band and level0 can go.
@@ -761,7 +856,7 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, int sea
 
   TUpperSink upper(sink, band);
   d.Progress.Sink = &sink;
-  const int reached = DecodeUpperBand(d.Info, d.Error, level0, seam, upper);
+  const int reached = DecodeUpperBand(d.Info, d.Error, level0, band, upper);
   if (reached < 0) {
     d.Progress.Sink = nullptr;
     if (d.Error.Cancelled) return;
@@ -770,8 +865,9 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, int sea
     d.Fail(name);
   }
   if (sink.Cancelled()) return;
-  FSeam = seam;
-  bool together = reached == seam && upper.WaitFor(TLowerBand::Checked);
+  const int chosen = band.Seam.load();
+  if (chosen > 0) FSeam = chosen;
+  bool together = chosen > 0 && reached == chosen && upper.WaitFor(TLowerBand::Checked);
   if (sink.Cancelled()) return;
   together = together && band.State.load() != TLowerBand::Failed && CheckRowsAgree(band, level0);
   if (together && !upper.WaitFor(TLowerBand::Done)) return;
@@ -792,13 +888,13 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, int sea
     d.Progress.Sink = nullptr;
     return;
   }
-  // The lower band is given up (a damaged file, or no thread): the upper
-  // one decodes the rest as a single decode would.
+  // The lower band is given up (a damaged file, no thread, or no seam found
+  // in time): the upper one decodes the rest as a single decode would.
   band.Join();
   upper.Drop();
   FBands = TBands::Abandoned;
   bool ok = true;
-  if (reached == seam) {
+  if (reached == chosen || chosen < 0) {
     ok = DecodeRestAlone(d.Info, d.Error, level0, sink);
   } else {
     BlackFrom(level0, reached, sink);

@@ -8,6 +8,9 @@
 #include "calc/decode/rowsource.h"
 
 struct TJpegDecoder;
+namespace platform {
+class TMemoryBlock;
+}
 
 // The map's JPEG decoded with libjpeg as the program's pyramid wants it:
 // full size, blue, green, red, the floating-point inverse DCT and block
@@ -34,9 +37,9 @@ class TJpegRowSource : public TRowSource {
     // decode takes a few tens of milliseconds, and a second decompressor
     // and thread gain little there.
     uint64_t MinPixels = uint64_t{4} << 20;
-    // The level-0 row where the lower band begins; 0 chooses it from the
-    // height so that both bands end together (a multiple of 128, so that no
-    // level's halving straddles the seam).
+    // The level-0 row where the lower band begins; 0 chooses it so that
+    // both bands end together (a multiple of 128, so that no level's halving
+    // straddles the seam).
     int SeamRow = 0;
     // Start the lower band at a restart marker where the file has them.
     bool FromRestarts = true;
@@ -66,8 +69,14 @@ class TJpegRowSource : public TRowSource {
   int LastSeam() const { return FSeam; }  // level-0 row; the height after one decode
 
  private:
-  void ReadRowsInTwoBands(platform::TBitmap& level0, IRowSink& sink, int seam);
-  int ChooseSeam(bool restarts) const;
+  // Where the lower band begins: a row set here, or the lowest row the band
+  // may choose as it goes.
+  struct TSeam {
+    int Row = 0;  // 0: one decode
+    bool ChosenByBand = false;
+  };
+  void ReadRowsInTwoBands(platform::TBitmap& level0, IRowSink& sink, TSeam seam);
+  TSeam ChooseSeam(bool restarts) const;
   TSplitRule FRule;
   TBands FBands = TBands::One;
   int FSeam = 0;
@@ -75,6 +84,8 @@ class TJpegRowSource : public TRowSource {
   const uint8_t* FData = nullptr;    // bytes of a source in memory, not owned
   size_t FSize = 0;                  // bytes at FData
   std::unique_ptr<FILE, int (*)(FILE*)> FFile{nullptr, &std::fclose};
-  uint64_t FFileSize = 0;            // bytes of the file, as opened
+  std::shared_ptr<platform::TMemoryBlock> FMapped;  // the file's bytes, mapped, when it could be
+  uint64_t FCutBefore = 0;           // mapped blocks found cut short before ReadRows
+  bool FCut = false;                 // the mapped file was cut short while read
   std::unique_ptr<TJpegDecoder> FDecoder;  // from ReadHeader on
 };

@@ -4,6 +4,7 @@
 // files and a lower band given up still give the single decode; the sink
 // hears both bands on the loading thread alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -296,6 +297,86 @@ TEST(JpegSplitTest, LowerBandGivenUpLeavesTheUpperBandToDecodeAlone) {
   EXPECT_EQ(source.LastBands(), TBands::Abandoned);
   EXPECT_EQ(sink.Top.back(), 259);
   EXPECT_TRUE(Pixels(level0) == Djpeg(original));
+}
+
+TEST(JpegSplitTest, FileCutShortWhileDecodingIsDamage) {
+  // The file is mapped when its header is read; cut short before its rows
+  // are, the missing bytes read as zeros and the image counts as damaged.
+  const std::string path = testhelpers::ScratchFile("JpegSplitTest", "cut.jpg");
+  for (int seam : {160, 0}) {
+    SCOPED_TRACE(seam ? "two bands" : "one decode");
+    const auto data = EncodeJpeg(Spec(333, 270, 2, 2));
+    jpegfixture::WriteFile(path, data);
+    TJpegRowSource source(path);
+    TJpegRowSource::TSplitRule rule;
+    rule.SeamRow = seam;
+    source.SetSplitRule(rule);
+    const TImageHeader header = source.ReadHeader();
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(data.size() / 3)), 0);
+    platform::TBitmap level0(header.Width, header.Height);
+    TRecordingSink sink;
+    source.ReadRows(level0, uint64_t{1} << 30, sink);
+    EXPECT_EQ(sink.Top.back(), 270);
+    EXPECT_EQ(source.Damage(), "the file was cut short while it was read");
+  }
+}
+
+TEST(JpegSplitTest, SeamChosenWhileSkippingIsExact) {
+  // Without a seam set, the lower band chooses it as it skips: a multiple of
+  // 128 in the lower half, above the last row. Where its thread gives up
+  // before choosing (here the header changes under it), the upper band goes
+  // on alone.
+  struct TCase {
+    const char* Name;
+    TJpegSpec Spec;
+    bool ChangeHeader;
+  };
+  const TCase cases[] = {
+      {"4:2:0", Spec(640, 900, 2, 2), false},
+      {"4:4:4", Spec(320, 1000, 1, 1), false},
+      {"grey", Grey(300, 1111), false},
+      {"4:2:0, the lower band given up", Spec(640, 900, 2, 2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto data = EncodeJpeg(c.Spec);
+    const auto original = data;
+    TJpegRowSource source(data.data(), data.size());
+    TJpegRowSource::TSplitRule rule;
+    rule.MinPixels = 0;
+    source.SetSplitRule(rule);
+    const TImageHeader header = source.ReadHeader();
+    if (c.ChangeHeader) {
+      for (size_t i = 2; i + 9 < data.size(); ++i) {
+        if (data[i] == 0xFF && data[i + 1] == 0xC0) {
+          data[i + 6] ^= 1;
+          break;
+        }
+      }
+    }
+    platform::TBitmap level0(header.Width, header.Height);
+    TRecordingSink sink;
+    source.ReadRows(level0, uint64_t{1} << 30, sink);
+    EXPECT_TRUE(Pixels(level0) == Djpeg(original));
+    EXPECT_EQ(sink.Top.back(), c.Spec.Height);
+    if (c.ChangeHeader) {
+      EXPECT_EQ(source.LastBands(), TBands::Abandoned);
+      EXPECT_TRUE(sink.LowerEnd.empty());
+      continue;
+    }
+    // A machine busy elsewhere may starve the lower band until the upper one
+    // reaches it; then the split is given up, still exact.
+    if (source.LastBands() != TBands::Skipped) {
+      EXPECT_EQ(source.LastBands(), TBands::Abandoned);
+      continue;
+    }
+    const int seam = source.LastSeam();
+    EXPECT_EQ(seam % 128, 0);
+    EXPECT_GE(2 * seam, c.Spec.Height);
+    EXPECT_LT(seam, c.Spec.Height);
+    for (int first : sink.LowerFirst) EXPECT_EQ(first, seam);
+    for (size_t i = 0; i + 1 < sink.Top.size(); ++i) EXPECT_LT(sink.Top[i], seam);
+  }
 }
 
 TEST(JpegSplitTest, OtherFilesAndSmallImagesTakeOneDecode) {
