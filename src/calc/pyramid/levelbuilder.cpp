@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "calc/pyramid/halving.h"
@@ -131,6 +132,7 @@ void TLevelBuilder::Run() {
   uintptr_t next = 0, end = 0;
   bool populating = FPopulate;
   int halved = 0;
+  int seen = 0;  // rows at the last look
   while (!FStop) {
     bool worked = false;
     if (populating) {
@@ -148,12 +150,17 @@ void TLevelBuilder::Run() {
       next += Chunk;
       worked = true;
     }
+    // Rows are halved a few dozen at a time, still in the cache: halving
+    // each as it comes would keep this thread runnable beside two decoding
+    // bands, taking turns with them on two cores. Rows that stop coming are
+    // halved at the next look.
     const int rows = FDecoded.load(std::memory_order_acquire) + FLowerDecoded.load(std::memory_order_acquire);
-    if (rows != halved) {
+    if (rows != halved && (std::abs(rows - halved) >= 32 || rows == seen)) {
       Advance();
       halved = rows;
       worked = true;
     }
-    if (!worked) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    seen = rows;
+    if (!worked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
