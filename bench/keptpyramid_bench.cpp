@@ -115,11 +115,10 @@ void BM_SecondOpenAgainstFirst(benchmark::State& state) {
 // pyramid's page cache and the decode's buffer both come fresh from the
 // kernel, in the same state.
 int ChildOpen(bool keep) {
-  if (keep) {
-    TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{CacheFolder(), true, {}}));
-  }
+  TBuildSettings settings;
+  if (keep) settings.Cache = std::make_shared<TPyramidCache>(TPyramidCache::TOptions{CacheFolder(), true, {}});
   TMipMapMap map;
-  map.LoadFromJPEG(JpegPath());
+  map.LoadFromJPEG(JpegPath(), settings);
   benchmark::DoNotOptimize(map.Level(7).Bits());
   return 0;
 }
@@ -155,22 +154,21 @@ std::vector<uint8_t> Level7(const TMipMapMap& map) {
 
 // Run first, before anything else has grown the heap.
 void BM_AnonymousMemoryUnderALimit(benchmark::State& state) {
-  setenv("GLISKO_MEMORY_LIMIT_MB", "1024", 1);
   for (auto _ : state) {
     GFigures.Baseline = RssAnonKilobytes();
     std::vector<uint8_t> kept, unkept;
     for (const bool keep : {true, false}) {
       fs::remove_all(CacheFolder());
-      TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{CacheFolder(), keep, {}}));
+      const TBuildSettings settings{.MemoryLimit = uint64_t{1024} << 20,
+                                    .Cache = std::make_shared<TPyramidCache>(
+                                        TPyramidCache::TOptions{CacheFolder(), keep, {}})};
       TMipMapMap map;
-      const long peak = PeakRssAnonKilobytes([&] { map.LoadFromJPEG(JpegPath()); });
+      const long peak = PeakRssAnonKilobytes([&] { map.LoadFromJPEG(JpegPath(), settings); });
       (keep ? GFigures.PeakKept : GFigures.PeakUnkept) = peak;
       (keep ? kept : unkept) = Level7(map);
     }
-    TMipMapMap::SetPyramidCache(nullptr);
     GFigures.SameBytes = kept == unkept && !kept.empty();
   }
-  unsetenv("GLISKO_MEMORY_LIMIT_MB");
   state.counters["peak_kept_MiB"] = GFigures.PeakKept / 1024.0;
   state.counters["peak_unkept_MiB"] = GFigures.PeakUnkept / 1024.0;
 }

@@ -8,18 +8,21 @@
 #include "platform/errors.h"
 #include "platform/fpu.h"
 
+namespace {
+// Headers may claim 65500 x 65500 pixels; what loads is kept small
+// enough to decode quickly under the sanitizers.
+const TBuildSettings Small{.MemoryLimit = 4u << 20, .Cache = nullptr};
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::SetFloatingPointMode();
-  // Headers may claim 65500 x 65500 pixels; keep images small enough to
-  // decode quickly under the sanitizers.
-  TMipMapMap::SetMemoryLimit(4u << 20);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMipMapMap map;
   try {
-    map.LoadFromJPEG(data, size);
+    map.LoadFromJPEG(data, size, Small);
   } catch (const platform::EGliskoError&) {
     return 0;
   }

@@ -26,12 +26,15 @@ bool IsFuzzedFormat(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+namespace {
+// Headers may claim huge images on a few bytes; what loads is kept small
+// enough to decode quickly under the sanitizers.
+const TBuildSettings Small{.MemoryLimit = 4u << 20, .Cache = nullptr};
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::SetFloatingPointMode();
   platform::StartVips();
-  // Headers may claim huge images on a few bytes; keep what loads small
-  // enough to decode quickly under the sanitizers.
-  TMipMapMap::SetMemoryLimit(4u << 20);
   return 0;
 }
 
@@ -39,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (256u << 10) || !IsFuzzedFormat(data, size)) return 0;
   TMipMapMap map;
   try {
-    map.LoadFromVips(data, size);
+    map.LoadFromVips(data, size, Small);
   } catch (const platform::EGliskoError&) {
     return 0;
   }

@@ -27,14 +27,14 @@ uint64_t Total(const std::vector<TPyramidCache::TKeptFile>& files) {
   return total;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   const bool clear = args.size() == 1 && args[0] == "--clear";
   if (!args.empty() && !clear) {
     std::fprintf(stderr, "glisko-render cache: unexpected argument '%s'\nusage: glisko-render %s\n", args[0].c_str(),
                  Usage + 2);
     return ExitError;
   }
-  const auto cache = TMipMapMap::PyramidCache();
+  const auto& cache = settings.Cache;
   const std::string& folder = cache->Options().Folder;
   if (clear) {
     const auto deleted = cache->Clear();

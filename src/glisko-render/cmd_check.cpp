@@ -20,7 +20,7 @@ void PrintLine(const std::string& text) {
   std::fputc('\n', stdout);
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings&) {
   if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) {
     std::fprintf(stderr, "glisko-render check: one map file is needed\nusage: glisko-render %s\n", Usage + 2);
     return ExitError;

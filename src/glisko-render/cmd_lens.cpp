@@ -22,7 +22,7 @@ platform::TPoint ParsePointOption(const std::string& option, const std::string& 
   return {ParseIntOption(option, text.substr(0, comma)), ParseIntOption(option, text.substr(comma + 1))};
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   std::string mapPath, outPath;
   TViewPoint view;
   int width = 0, height = 0;
@@ -55,7 +55,7 @@ int Run(const std::vector<std::string>& args) {
     return ExitError;
   }
   TMipMapMap map;
-  LoadMap(mapPath, map);
+  LoadMap(mapPath, map, settings);
   platform::TBitmap picture;
   if (overlay) picture = LoadOverlayPicture();
   // The lens renders its snapshot when it is made.

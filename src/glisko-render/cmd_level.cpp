@@ -10,7 +10,7 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   std::string mapPath, outPath, levelText;
   bool timing = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -34,7 +34,7 @@ int Run(const std::vector<std::string>& args) {
   }
   const int k = ParseIntOption("K", levelText);
   TMipMapMap map;
-  const TLoadedMap loaded = LoadMap(mapPath, map);
+  const TLoadedMap loaded = LoadMap(mapPath, map, settings);
   if (k < 0 || k >= map.Levels()) {
     std::fprintf(stderr, "glisko-render level: K must be 0 to %d\n", map.Levels() - 1);
     return ExitError;
@@ -42,7 +42,7 @@ int Run(const std::vector<std::string>& args) {
   if (const auto& tiled = map.Tiled()) {
     // The whole level, composed of its tiles, if it fits in memory.
     const int64_t w = tiled->LevelWidth(k), h = tiled->LevelHeight(k);
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3 > TMipMapMap::MemoryLimit() || w > INT32_MAX / 4) {
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3 > settings.Limit() || w > INT32_MAX / 4) {
       std::fprintf(stderr, "glisko-render level: level %d (%lld x %lld pixels) does not fit in memory\n", k,
                    static_cast<long long>(w), static_cast<long long>(h));
       return ExitError;

@@ -12,7 +12,7 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   std::string mapPath, outPath;
   int width = 0, mapWidth = 0, mapHeight = 0;
   bool frame = false, timing = false;
@@ -43,7 +43,7 @@ int Run(const std::vector<std::string>& args) {
     return ExitError;
   }
   TMipMapMap map;
-  const TLoadedMap loaded = LoadMap(mapPath, map);
+  const TLoadedMap loaded = LoadMap(mapPath, map, settings);
   // The box's height follows the image's aspect ratio, as the panel sets it.
   const long long height = static_cast<long long>(map.ImageHeight()) * width / map.ImageWidth();
   if (height <= 0 || height > 65536) {

@@ -38,7 +38,7 @@ int Fail(const std::string& why) {
   return ExitError;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings&) {
   std::vector<std::string> views;
   double rho = 1.5;
   long samples = 100;

@@ -13,7 +13,7 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   std::string mapPath, outPath, layout;
   TTilePublisher::TOptions options;
   bool idGiven = false;
@@ -50,7 +50,7 @@ int Run(const std::vector<std::string>& args) {
   }
   options.Layout = layout == "dzi" ? TTileLayout::DeepZoom : TTileLayout::Iiif3;
   TMipMapMap map;
-  const TLoadedMap loaded = LoadMap(mapPath, map);
+  const TLoadedMap loaded = LoadMap(mapPath, map, settings);
   options.Name = TTilePublisher::NameFromImagePath(loaded.ImagePath);
   if (!idGiven) {
     // libvips' stand-in, so that a reader sees the id is yet to be set.

@@ -13,7 +13,7 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   std::string mapPath, outPath, city;
   TViewPoint view{0, 0, 300};
   int width = 0, height = 0;
@@ -51,7 +51,7 @@ int Run(const std::vector<std::string>& args) {
     return ExitError;
   }
   TMipMapMap map;
-  const TLoadedMap loaded = LoadMap(mapPath, map);
+  const TLoadedMap loaded = LoadMap(mapPath, map, settings);
   if (!city.empty()) view = CityView(loaded, city);
   platform::TPaintBox box(width, height);
   const double start = NowMilliseconds();

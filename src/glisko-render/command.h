@@ -2,12 +2,16 @@
 #include <string>
 #include <vector>
 
+#include "calc/pyramid/buildsettings.h"
+
 // One subcommand of glisko-render. Each lives in its own file and registers
 // itself with a static TRegisterCommand, so main() needs no list of them.
 struct TCommand {
   const char* Name;
   const char* Usage;  // one or more lines, shown by --help
-  int (*Run)(const std::vector<std::string>& args);  // args after the subcommand's name
+  // args: after the subcommand's name; settings: the memory limit and the
+  // pyramid cache, from the environment and --no-cache.
+  int (*Run)(const std::vector<std::string>& args, const TBuildSettings& settings);
 };
 
 std::vector<TCommand>& Commands();

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/pyramid/mipmapmap.h"
-#include "calc/pyramid/pyramidcache.h"
+#include "calc/pyramid/buildsettings.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"
 #include "glisko-render/command.h"
@@ -56,10 +55,10 @@ int main(int argc, char** argv) {
         args.erase(noCache, args.end());
         // Even with keeping off, the cache folder backs pyramids too large
         // for memory (with files that are unlinked at once).
-        TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(
-            TPyramidCache::TOptions{TPyramidCache::DefaultFolder(), keep, TPyramidCache::LimitFromEnvironment(std::nullopt),
-                                    TPyramidCache::KeepAfterFromEnvironment()}));
-        return c.Run(args);
+        std::vector<std::string> warnings;
+        const TBuildSettings settings = BuildSettingsFromEnvironment(keep, std::nullopt, warnings);
+        for (const std::string& warning : warnings) std::fprintf(stderr, "glisko-render: %s\n", warning.c_str());
+        return c.Run(args, settings);
       } catch (const platform::EGliskoError& e) {
         // The detail's lines (which file, and why) follow on one line.
         std::string detail = e.Detail();

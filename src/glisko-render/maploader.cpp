@@ -42,12 +42,12 @@ std::shared_ptr<TTileCache> TileCache() {
 
 // What was wrong with a damaged image; nothing for a tiled map, whose
 // failed tiles are drawn from coarser ones.
-std::string OpenMap(const std::string& path, TMipMapMap& map) {
+std::string OpenMap(const std::string& path, TMipMapMap& map, const TBuildSettings& settings) {
   if (IsTiledName(path)) {
     map.OpenTiled(std::make_shared<TTiledPyramid>(OpenTileSource(path), TileCache()));
     return {};
   }
-  return map.LoadFromFile(path);
+  return map.LoadFromFile(path, settings);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void RenderSettled(const TMipMapMap& map, const std::function<void()>& render) {
   }
 }
 
-TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
+TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSettings& settings) {
   TLoadedMap loaded;
   const bool image = IsTiledName(path) || !IsMapFile(path);
   if (image) {
@@ -76,10 +76,10 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map) {
   }
   const double start = NowMilliseconds();
   try {
-    const std::string damage = OpenMap(loaded.ImagePath, map);
+    const std::string damage = OpenMap(loaded.ImagePath, map, settings);
     // Said, but not an error: the map opens as far as the data goes.
     if (!damage.empty()) std::fprintf(stderr, "glisko-render: warning: %s\n", damage.c_str());
-    const auto cache = TMipMapMap::PyramidCache();
+    const auto& cache = settings.Cache;
     const std::string refused = cache ? cache->TakeWarning() : std::string();
     if (!refused.empty()) std::fprintf(stderr, "glisko-render: warning: %s\n", refused.c_str());
   } catch (const EGliskoError& e) {

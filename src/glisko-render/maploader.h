@@ -18,9 +18,10 @@ struct TLoadedMap {
 // Opens MAP into map: a tiled map (a .dzi, an info.json, a folder holding
 // one, or an http or https address) is opened as its tiles; a .txt file is a map file; any other file is an image
 // when a decoder reads it (DecoderFor), else a map file when it is text,
-// else refused with a message saying so. A map file's first line is the
-// image path or a tiled map, a relative one taken relative to the map file's folder.
-TLoadedMap LoadMap(const std::string& path, TMipMapMap& map);
+// else refused with a message saying so. The image is decoded within
+// settings. A map file's first line is the image path or a tiled map, a
+// relative one taken relative to the map file's folder.
+TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSettings& settings);
 
 // Runs render (which draws from map) once for an image decoded whole; for a
 // tiled map, again until every tile it draws has arrived or failed, so the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "main/icons.h"
 #include "main/keptpyramids.h"
@@ -66,13 +67,19 @@ int main(int argc, char* argv[]) {
     // and name it shows for the window.
     QGuiApplication::setDesktopFileName(QStringLiteral(GLISKO_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
-    UseKeptPyramids();
+    std::vector<std::string> warnings;
+    TBuildSettings settings = KeptPyramidSettings(QString(), warnings);
+    for (const std::string& warning : warnings) std::fprintf(stderr, "glisko: %s\n", warning.c_str());
 
     TMainForm form;
+    form.UsePyramidSettings(std::move(settings));
     form.show();
-    if (!fileName.empty()) {
+    if (!fileName.empty() || !warnings.empty()) {
       // Once the window is laid out, so the map box has its size.
-      QTimer::singleShot(0, &form, [&form, fileName] { form.AcceptOpenFile(fileName); });
+      QTimer::singleShot(0, &form, [&form, fileName, warnings] {
+        form.ShowSettingsWarnings(warnings);
+        if (!fileName.empty()) form.AcceptOpenFile(fileName);
+      });
     }
     return QApplication::exec();
   } catch (const std::exception& error) {

@@ -2,20 +2,16 @@
 
 #include <QSettings>
 #include <memory>
-#include <optional>
 
-#include "calc/pyramid/mipmapmap.h"
-#include "calc/pyramid/pyramidcache.h"
+#include "platform/megabytes.h"
 
-void UseKeptPyramids(const QString& settingsFile) {
+TBuildSettings KeptPyramidSettings(const QString& settingsFile, std::vector<std::string>& warnings) {
   const std::unique_ptr<QSettings> settings =
       settingsFile.isEmpty() ? std::make_unique<QSettings>(QStringLiteral("glisko"), QStringLiteral("glisko"))
                              : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
-  std::optional<uint64_t> limit;
-  bool ok = false;
-  const qulonglong megabytes = settings->value(QStringLiteral("cache/limitMB")).toULongLong(&ok);
-  if (ok && megabytes <= (UINT64_MAX >> 20)) limit = static_cast<uint64_t>(megabytes) << 20;
-  TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(
-      TPyramidCache::TOptions{TPyramidCache::DefaultFolder(), true, TPyramidCache::LimitFromEnvironment(limit),
-                              TPyramidCache::KeepAfterFromEnvironment()}));
+  const QVariant value = settings->value(QStringLiteral("cache/limitMB"));
+  const std::string text = value.isValid() ? value.toString().toStdString() : std::string();
+  const platform::TMegabytes limit = platform::ParseMegabytes("cache/limitMB", text.c_str(), 0);
+  if (!limit.Warning.empty()) warnings.push_back(limit.Warning);
+  return BuildSettingsFromEnvironment(true, limit.Bytes, warnings);
 }

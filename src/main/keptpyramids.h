@@ -1,9 +1,13 @@
 #pragma once
 #include <QString>
+#include <string>
+#include <vector>
 
-// The program's pyramid cache: kept pyramids in the default folder, limited by
-// GLISKO_CACHE_LIMIT_MB or else by "cache/limitMB" in settingsFile
-// (~/.config/glisko/glisko.conf when empty), or by the default limit.
-// Called once by the program's entry; window tests leave it unset, so they
-// keep nothing.
-void UseKeptPyramids(const QString& settingsFile = QString());
+#include "calc/pyramid/buildsettings.h"
+
+// The window's pyramid settings: BuildSettingsFromEnvironment with keeping
+// on, the cache's limit falling back to "cache/limitMB" in settingsFile
+// (~/.config/glisko/glisko.conf when empty). Read once by the program's entry
+// and given to the window; window tests leave the window's own, which keep
+// nothing. A value refused adds a line to warnings.
+TBuildSettings KeptPyramidSettings(const QString& settingsFile, std::vector<std::string>& warnings);

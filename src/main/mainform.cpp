@@ -387,6 +387,13 @@ void TMainForm::AcceptOpenFile(const std::string& fileName) {
   Guard([this, path] { OpenMapFileAccept(path); });
 }
 
+void TMainForm::ShowSettingsWarnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  QString text;
+  for (const std::string& warning : warnings) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + Text(warning);
+  FDialogs.ShowError(this, QString::fromLatin1(kApplicationTitle), text);
+}
+
 void TMainForm::OpenMapFileAccept(const std::string& fileName) {
   // A second open ends the load still running: the newest choice wins.
   if (FLoader.Cancel() || FLoaded) {

@@ -94,6 +94,11 @@ class TMainForm : public QMainWindow, public INavigationHost {
   // system's bytes (main/filenamebytes.h): the current folder becomes its
   // folder, then OpenMapFileAccept runs guarded.
   void AcceptOpenFile(const std::string& fileName);
+  // The memory limit and the pyramid cache of the loads from now on (the
+  // program's entry gives them; by default nothing is kept).
+  void UsePyramidSettings(TBuildSettings settings) { FLoader.SetSettings(std::move(settings)); }
+  // Tells the user, in one message box, of the settings that were refused.
+  void ShowSettingsWarnings(const std::vector<std::string>& warnings);
 
   // --- Handlers and the operations other handlers share.
   void FormCreate();

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -27,12 +25,6 @@ uint64_t MemInfoKilobytes(const char* key) {
 // levels) on a file of a few bytes, and decoding that into swap would stall
 // the whole desktop for minutes before showing a grey picture.
 uint64_t DefaultMemoryLimit() {
-  // For tests and small machines: the limit a bigger picture hits.
-  if (const char* text = std::getenv("GLISKO_MEMORY_LIMIT_MB"); text && *text) {
-    char* end = nullptr;
-    const unsigned long long megabytes = std::strtoull(text, &end, 10);
-    if (*end == '\0' && text[0] != '-' && megabytes > 0 && megabytes <= (UINT64_MAX >> 20)) return megabytes << 20;
-  }
   uint64_t available = MemInfoKilobytes("MemAvailable:") * 1024;
   uint64_t total = MemInfoKilobytes("MemTotal:") * 1024;
   if (total == 0) {

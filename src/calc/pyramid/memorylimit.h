@@ -5,8 +5,7 @@
 // How much memory a pyramid may take, and what the user is told when one
 // cannot be had.
 
-// The smaller of the memory available now and half the machine's memory
-// (GLISKO_MEMORY_LIMIT_MB, whole mebibytes, when set to a positive number).
+// The smaller of the memory available now and half the machine's memory.
 uint64_t DefaultMemoryLimit();
 
 // The message of an image whose pyramid cannot be had in memory.

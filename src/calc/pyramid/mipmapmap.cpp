@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "calc/decode/imageformats.h"
@@ -21,10 +20,6 @@ using platform::EGliskoError;
 using platform::TBitmap;
 
 namespace {
-
-std::atomic<uint64_t> GMemoryLimit{0};
-std::mutex GCacheMutex;
-std::shared_ptr<TPyramidCache> GCache;  // under GCacheMutex
 
 // Tells the level builder about the rows a source writes.
 class TBuildSink : public IRowSink {
@@ -44,28 +39,11 @@ class TBuildSink : public IRowSink {
 TMipMapMap::TMipMapMap() = default;
 TMipMapMap::~TMipMapMap() = default;
 
-void TMipMapMap::SetMemoryLimit(uint64_t bytes) { GMemoryLimit = bytes; }
-
-void TMipMapMap::SetPyramidCache(std::shared_ptr<TPyramidCache> cache) {
-  std::lock_guard<std::mutex> lock(GCacheMutex);
-  GCache = std::move(cache);
-}
-
-std::shared_ptr<TPyramidCache> TMipMapMap::PyramidCache() {
-  std::lock_guard<std::mutex> lock(GCacheMutex);
-  return GCache;
-}
-
-uint64_t TMipMapMap::MemoryLimit() {
-  const uint64_t limit = GMemoryLimit;
-  return limit != 0 ? limit : DefaultMemoryLimit();
-}
-
 uint64_t TMipMapMap::PyramidBytes(int width, int height) { return TPyramidLayout::For(width, height, 1).Bytes; }
 
-bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
+bool TMipMapMap::Build(TRowSource& source, const TBuildSettings& settings, const std::atomic<bool>* cancel) {
   // A pyramid kept from an earlier decode of the same file is mapped instead.
-  const std::shared_ptr<TPyramidCache> cache = PyramidCache();
+  const std::shared_ptr<TPyramidCache>& cache = settings.Cache;
   const std::string path = source.FilePath();
   std::optional<TImageIdentity> image;
   if (cache && !path.empty()) {
@@ -84,7 +62,7 @@ bool TMipMapMap::Build(TRowSource& source, const std::atomic<bool>* cancel) {
   // Check the claimed size before anything image-sized is allocated. Levels
   // that do not fit in memory can live in a file of the cache's folder; the
   // decoder's own memory cannot.
-  const uint64_t limit = MemoryLimit();
+  const uint64_t limit = settings.Limit();
   const uint64_t pyramid = PyramidBytes(width, height);
   const bool fits = pyramid + header.DecoderBytes <= limit;
   if (header.DecoderBytes > limit || (!fits && !cache)) {
@@ -157,41 +135,41 @@ void TMipMapMap::MarkBuilt() {
   FAllocated.store(true, std::memory_order_release);
 }
 
-std::string TMipMapMap::LoadFrom(TRowSource& source) {
+std::string TMipMapMap::LoadFrom(TRowSource& source, const TBuildSettings& settings) {
   // Built aside, so that a failure leaves this pyramid as it was.
   TMipMapMap fresh;
-  fresh.Build(source);
+  fresh.Build(source, settings);
   Swap(fresh);
   const std::string damage = source.Damage();
   return damage.empty() ? damage : DamageWarning(source.FilePath(), damage);
 }
 
-void TMipMapMap::LoadFromJPEG(const std::string& path) {
+void TMipMapMap::LoadFromJPEG(const std::string& path, const TBuildSettings& settings) {
   TJpegRowSource source(path);
-  LoadFrom(source);
+  LoadFrom(source, settings);
 }
 
-void TMipMapMap::LoadFromJPEG(const uint8_t* data, size_t size) {
+void TMipMapMap::LoadFromJPEG(const uint8_t* data, size_t size, const TBuildSettings& settings) {
   TJpegRowSource source(data, size);
-  LoadFrom(source);
+  LoadFrom(source, settings);
 }
 
-void TMipMapMap::LoadFromVips(const std::string& path) {
+void TMipMapMap::LoadFromVips(const std::string& path, const TBuildSettings& settings) {
   TVipsRowSource source(path);
-  LoadFrom(source);
+  LoadFrom(source, settings);
 }
 
-void TMipMapMap::LoadFromVips(const uint8_t* data, size_t size) {
+void TMipMapMap::LoadFromVips(const uint8_t* data, size_t size, const TBuildSettings& settings) {
   TVipsRowSource source(data, size);
-  LoadFrom(source);
+  LoadFrom(source, settings);
 }
 
-std::string TMipMapMap::LoadFromFile(const std::string& path) {
-  return LoadFrom(*ImageRowSource(path));
+std::string TMipMapMap::LoadFromFile(const std::string& path, const TBuildSettings& settings) {
+  return LoadFrom(*ImageRowSource(path), settings);
 }
 
-void TMipMapMap::LoadFromBitmap(TBitmap level0) {
-  if (PyramidBytes(level0.Width(), level0.Height()) > MemoryLimit()) {
+void TMipMapMap::LoadFromBitmap(TBitmap level0, const TBuildSettings& settings) {
+  if (PyramidBytes(level0.Width(), level0.Height()) > settings.Limit()) {
     throw EGliskoError(TooLargeMessage(static_cast<uint64_t>(level0.Width()), static_cast<uint64_t>(level0.Height())));
   }
   TMipMapMap fresh;

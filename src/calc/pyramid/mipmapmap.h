@@ -7,7 +7,7 @@
 #include <string>
 
 #include "calc/draw/bilinear.h"
-#include "calc/pyramid/pyramidcache.h"
+#include "calc/pyramid/buildsettings.h"
 #include "calc/pyramid/pyramidlayout.h"
 #include "calc/tiles/tiledpyramid.h"
 #include "calc/decode/rowsource.h"
@@ -47,33 +47,34 @@ class TMipMapMap {
   TMipMapMap& operator=(const TMipMapMap&) = delete;
 
   // Decodes the JPEG file at path into level 0 and rebuilds levels 1 to 7,
-  // or, with a pyramid cache set, maps the pyramid kept from an earlier
-  // decode of the same file. Errors: "Cannot open file %s"; "JPEG error #%d"
+  // or, with a pyramid cache in settings, maps the pyramid kept from an
+  // earlier decode of the same file. Errors: "Cannot open file %s"; "JPEG error #%d"
   // from the decoder; a message naming the size when the pyramid fits
   // neither in memory nor on disc. On any error the pyramid is exactly as it
   // was before the call.
-  void LoadFromJPEG(const std::string& path);
+  void LoadFromJPEG(const std::string& path, const TBuildSettings& settings = {});
   // The same from JPEG bytes in memory.
-  void LoadFromJPEG(const uint8_t* data, size_t size);
+  void LoadFromJPEG(const uint8_t* data, size_t size, const TBuildSettings& settings = {});
   // Decodes an image file of any other format (PNG, TIFF, WebP, JPEG 2000,
   // GIF, ...) with libvips into level 0 and rebuilds levels 1 to 7, with the
   // same memory check and message as for JPEG. Other errors: "Cannot open
   // file %s", "Cannot read image file %s: ...". Unchanged on any error.
-  void LoadFromVips(const std::string& path);
+  void LoadFromVips(const std::string& path, const TBuildSettings& settings = {});
   // The same from the bytes of an image file in memory.
-  void LoadFromVips(const uint8_t* data, size_t size);
+  void LoadFromVips(const uint8_t* data, size_t size, const TBuildSettings& settings = {});
   // Opens the map image at path with the decoder DecoderFor chooses.
   // Returns the warning for a damaged image (see DamageWarning), else "".
-  std::string LoadFromFile(const std::string& path);
+  std::string LoadFromFile(const std::string& path, const TBuildSettings& settings = {});
   // Builds this pyramid, which must be empty, from source, building levels
-  // 1 to 7 as the rows of level 0 arrive; with a pyramid cache set, maps the
-  // pyramid kept from an earlier decode of the source's file instead, or
-  // keeps this one, and backs levels over MemoryLimit with a file. Returns
+  // 1 to 7 as the rows of level 0 arrive, within the settings' memory limit;
+  // with a pyramid cache in settings, maps the pyramid kept from an earlier
+  // decode of the source's file instead, or keeps this one, and backs levels
+  // over the memory limit with a file. Returns
   // false, leaving the pyramid partly built, as soon as it sees *cancel set.
   // Throws the source's errors, and the message naming the size when the
   // pyramid fits neither in memory nor on disc (checked before anything
   // image-sized is allocated); the pyramid must then be dropped.
-  bool Build(TRowSource& source, const std::atomic<bool>* cancel = nullptr);
+  bool Build(TRowSource& source, const TBuildSettings& settings = {}, const std::atomic<bool>* cancel = nullptr);
   // Exchanges two pyramids that no Build is filling.
   void Swap(TMipMapMap& other);
   // The levels have their sizes (Build has read the header): ImageWidth,
@@ -89,19 +90,10 @@ class TMipMapMap {
   int RowsBuiltCount(int k) const;
 
   // Makes level0 (24-bit) the image and rebuilds levels 1 to 7 from it; for
-  // callers that have pixels already (tests, tools). Unchanged on error.
-  void LoadFromBitmap(platform::TBitmap level0);
+  // callers that have pixels already (tests, tools), within the settings'
+  // memory limit. Unchanged on error.
+  void LoadFromBitmap(platform::TBitmap level0, const TBuildSettings& settings = {});
 
-  // The most bytes a pyramid (plus the decoder's own image-sized buffers) may
-  // take; 0 means the default, the smaller of the memory available now and
-  // half the machine's memory. Process-wide.
-  static void SetMemoryLimit(uint64_t bytes);
-  static uint64_t MemoryLimit();
-  // Where pyramids are kept between runs, and where those too large for the
-  // memory limit are backed by files; none (the default) keeps every
-  // pyramid in memory and refuses those that do not fit. Process-wide.
-  static void SetPyramidCache(std::shared_ptr<TPyramidCache> cache);
-  static std::shared_ptr<TPyramidCache> PyramidCache();
   // Bytes of the eight levels of an image of width x height.
   static uint64_t PyramidBytes(int width, int height);
 
@@ -146,7 +138,7 @@ class TMipMapMap {
  private:
   // Builds a new pyramid from source and, once it is whole, swaps it in;
   // returns the warning for a damaged image, else "".
-  std::string LoadFrom(TRowSource& source);
+  std::string LoadFrom(TRowSource& source, const TBuildSettings& settings);
   void BuildLevels();
   // Every row of every level is there.
   void MarkBuilt();

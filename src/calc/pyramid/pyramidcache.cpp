@@ -288,16 +288,6 @@ std::string TPyramidCache::DefaultFolder() {
   return std::string(home && home[0] ? home : "/tmp") + "/.cache/glisko";
 }
 
-std::optional<uint64_t> TPyramidCache::LimitFromEnvironment(std::optional<uint64_t> fallback) {
-  const char* text = std::getenv("GLISKO_CACHE_LIMIT_MB");
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long megabytes = std::strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0 || text[0] == '-' || megabytes > (UINT64_MAX >> 20)) return fallback;
-  return static_cast<uint64_t>(megabytes) << 20;
-}
-
 uint32_t TPyramidCache::KeepAfterFromEnvironment() {
   const char* text = std::getenv("GLISKO_CACHE_KEEP_MS");
   if (!text || !*text) return DefaultKeepAfterMs;

@@ -118,8 +118,6 @@ class TPyramidCache {
 
   // $XDG_CACHE_HOME/glisko, else $HOME/.cache/glisko.
   static std::string DefaultFolder();
-  // GLISKO_CACHE_LIMIT_MB (whole mebibytes) when set to a number, else fallback.
-  static std::optional<uint64_t> LimitFromEnvironment(std::optional<uint64_t> fallback);
   // The programs' KeepAfterMs: GLISKO_CACHE_KEEP_MS when set to a number of
   // milliseconds, else a second.
   static uint32_t KeepAfterFromEnvironment();

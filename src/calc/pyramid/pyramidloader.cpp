@@ -5,7 +5,8 @@
 
 #include "platform/errors.h"
 
-TPyramidLoader::TPyramidLoader(TPost post) : FPost(std::move(post)) {}
+TPyramidLoader::TPyramidLoader(TPost post, TBuildSettings settings)
+    : FPost(std::move(post)), FSettings(std::move(settings)) {}
 
 TPyramidLoader::~TPyramidLoader() {
   Cancel();
@@ -32,6 +33,7 @@ void TPyramidLoader::Start(TOpen open, TDone done) {
 void TPyramidLoader::Queue(std::unique_ptr<TJob> job, TDone done) {
   Cancel();
   job->Number = ++FJobs;
+  job->Settings = FSettings;
   job->Map = std::make_shared<TMipMapMap>();
   job->Cancel = std::make_shared<std::atomic<bool>>(false);
   FPartial = job->Map;
@@ -85,7 +87,7 @@ void TPyramidLoader::Run() {
         job->Open(*job->Map, job->Cancel.get());
         complete = !job->Cancel->load();
       } else {
-        complete = job->Map->Build(*job->Source, job->Cancel.get());
+        complete = job->Map->Build(*job->Source, job->Settings, job->Cancel.get());
       }
     } catch (const platform::EGliskoError& e) {
       outcome.Error = e.what();
@@ -98,7 +100,7 @@ void TPyramidLoader::Run() {
       // coarser ones instead.
       const std::string damage = job->Source ? job->Source->Damage() : std::string();
       if (!damage.empty()) outcome.Warning = DamageWarning(job->Source->FilePath(), damage);
-      const auto cache = TMipMapMap::PyramidCache();
+      const auto& cache = job->Settings.Cache;
       const std::string refused = cache ? cache->TakeWarning() : std::string();
       if (!refused.empty()) outcome.Warning += (outcome.Warning.empty() ? "" : "\n") + refused;
     }

@@ -33,7 +33,8 @@ class TPyramidLoader {
   };
   using TDone = std::function<void(TOutcome)>;
 
-  explicit TPyramidLoader(TPost post);
+  // settings: the memory limit and the pyramid cache of every load.
+  explicit TPyramidLoader(TPost post, TBuildSettings settings = {});
   // Cancels the running load and waits for the worker, which stops within
   // one batch of rows.
   ~TPyramidLoader();
@@ -53,6 +54,8 @@ class TPyramidLoader {
   // freed as soon as the worker lets go of it (within one batch of rows).
   // False when no load was running.
   bool Cancel();
+  // The settings of the loads started from now on.
+  void SetSettings(TBuildSettings settings) { FSettings = std::move(settings); }
   // A load has started and its outcome has not been delivered.
   bool Loading() const { return FPartial != nullptr; }
   // The pyramid being built, once its size is known (null before, and when
@@ -66,6 +69,7 @@ class TPyramidLoader {
     uint64_t Number = 0;
     std::unique_ptr<TRowSource> Source;
     TOpen Open;  // instead of Source
+    TBuildSettings Settings;
     std::shared_ptr<TMipMapMap> Map;
     std::shared_ptr<std::atomic<bool>> Cancel;
   };
@@ -74,6 +78,7 @@ class TPyramidLoader {
   void Finish(uint64_t number, TOutcome outcome);
 
   TPost FPost;
+  TBuildSettings FSettings;                       // of the loads to come; owner's thread
   TDone FDone;                                    // of the current load; owner's thread
   uint64_t FJobs = 0;                             // loads started; owner's thread
   std::shared_ptr<TMipMapMap> FPartial;           // the current load's pyramid, shared with the worker; owner's thread

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/megabytes.h"
+
 namespace {
 
 uint64_t TileBytes(const platform::TBitmap& tile) {
@@ -16,11 +18,7 @@ uint64_t TileBytes(const platform::TBitmap& tile) {
 TTileCache::TTileCache(uint64_t limitBytes) : FLimit(limitBytes) {}
 
 uint64_t TTileCache::DefaultLimit() {
-  if (const char* text = std::getenv("GLISKO_TILE_MEMORY_MB"); text && *text) {
-    char* end = nullptr;
-    const unsigned long long megabytes = std::strtoull(text, &end, 10);
-    if (*end == '\0' && text[0] != '-' && megabytes <= (UINT64_MAX >> 20)) return megabytes << 20;
-  }
+  if (const auto set = platform::MegabytesFromEnvironment("GLISKO_TILE_MEMORY_MB", 0).Bytes) return *set;
   uint64_t limit = uint64_t{512} << 20;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);

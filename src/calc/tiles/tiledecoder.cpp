@@ -4,7 +4,7 @@
 #include <string>
 
 #include "calc/decode/jpegrowsource.h"
-#include "calc/pyramid/mipmapmap.h"
+#include "calc/pyramid/memorylimit.h"
 #include "calc/decode/vipsrowsource.h"
 #include "platform/errors.h"
 
@@ -37,7 +37,7 @@ platform::TBitmap DecodeTile(const uint8_t* data, size_t size, int width, int he
                                  " pixels where " + std::to_string(width) + " x " + std::to_string(height) +
                                  " were expected");
   }
-  const uint64_t limit = TMipMapMap::MemoryLimit();
+  const uint64_t limit = DefaultMemoryLimit();
   if (header.DecoderBytes > limit) throw platform::EGliskoError("A tile too large to decode");
   platform::TBitmap tile;
   tile.SetSizeUninitialized(width, height);

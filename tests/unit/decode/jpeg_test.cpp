@@ -37,11 +37,13 @@ std::vector<std::vector<uint8_t>> Snapshot(const TMipMapMap& map) {
   return out;
 }
 
-void Load(TMipMapMap& map, const std::vector<uint8_t>& data) { map.LoadFromJPEG(data.data(), data.size()); }
+void Load(TMipMapMap& map, const std::vector<uint8_t>& data, const TBuildSettings& settings = {}) {
+  map.LoadFromJPEG(data.data(), data.size(), settings);
+}
 
-std::string ErrorOf(TMipMapMap& map, const std::vector<uint8_t>& data) {
+std::string ErrorOf(TMipMapMap& map, const std::vector<uint8_t>& data, const TBuildSettings& settings = {}) {
   try {
-    Load(map, data);
+    Load(map, data, settings);
   } catch (const platform::EGliskoError& e) {
     return e.what();
   }
@@ -65,10 +67,7 @@ std::vector<uint8_t> WithFrameSize(std::vector<uint8_t> data, int width, int hei
   return data;
 }
 
-class JpegTest : public ::testing::Test {
- protected:
-  void TearDown() override { TMipMapMap::SetMemoryLimit(0); }
-};
+class JpegTest : public ::testing::Test {};
 
 TEST_F(JpegTest, LevelZeroIsLibjpegsFloatDecodeInBlueGreenRed) {
   struct TCase {
@@ -278,8 +277,8 @@ TEST_F(JpegTest, ImpossibleSizeFailsNamingItBeforeAllocating) {
             "Not enough memory to open an image of 65000 x 65000 pixels");
   EXPECT_EQ(Snapshot(map), before);
   // The limit holds whatever it is set to.
-  TMipMapMap::SetMemoryLimit(1 << 20);
-  EXPECT_EQ(ErrorOf(map, WithFrameSize(small, 1000, 1000)), "Not enough memory to open an image of 1000 x 1000 pixels");
+  EXPECT_EQ(ErrorOf(map, WithFrameSize(small, 1000, 1000), {.MemoryLimit = 1 << 20, .Cache = nullptr}),
+            "Not enough memory to open an image of 1000 x 1000 pixels");
   EXPECT_EQ(Snapshot(map), before);
 }
 
@@ -287,11 +286,11 @@ TEST_F(JpegTest, ProgressiveFilesCountTheDecodersWholeImageBuffer) {
   TJpegSpec spec;
   spec.Width = 256;
   spec.Height = 256;
-  TMipMapMap::SetMemoryLimit(TMipMapMap::PyramidBytes(256, 256) + 4096);
+  const TBuildSettings settings{.MemoryLimit = TMipMapMap::PyramidBytes(256, 256) + 4096, .Cache = nullptr};
   TMipMapMap map;
-  EXPECT_EQ(ErrorOf(map, EncodeJpeg(spec)), "");
+  EXPECT_EQ(ErrorOf(map, EncodeJpeg(spec), settings), "");
   spec.Progressive = true;
-  EXPECT_EQ(ErrorOf(map, EncodeJpeg(spec)), "Not enough memory to open an image of 256 x 256 pixels");
+  EXPECT_EQ(ErrorOf(map, EncodeJpeg(spec), settings), "Not enough memory to open an image of 256 x 256 pixels");
   EXPECT_EQ(map.ImageWidth(), 256);
 }
 

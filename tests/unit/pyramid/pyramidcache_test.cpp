@@ -71,15 +71,13 @@ class PyramidCacheTest : public ::testing::Test {
     Folder = Dir + "/cache/glisko";
   }
   void TearDown() override {
-    TMipMapMap::SetPyramidCache(nullptr);
-    TMipMapMap::SetMemoryLimit(0);
     fs::remove_all(Dir);
   }
 
   std::shared_ptr<TPyramidCache> Cache(std::optional<uint64_t> limit = std::nullopt, bool keep = true,
                                        uint32_t keepAfterMs = 0) {
     auto cache = std::make_shared<TPyramidCache>(TPyramidCache::TOptions{Folder, keep, limit, keepAfterMs});
-    TMipMapMap::SetPyramidCache(cache);
+    Settings.Cache = cache;
     return cache;
   }
 
@@ -91,17 +89,15 @@ class PyramidCacheTest : public ::testing::Test {
 
   // The pyramid of path decoded with no cache at all.
   static std::vector<std::vector<uint8_t>> Fresh(const std::string& path) {
-    const auto cache = TMipMapMap::PyramidCache();
-    TMipMapMap::SetPyramidCache(nullptr);
     TMipMapMap map;
     map.LoadFromJPEG(path);
-    TMipMapMap::SetPyramidCache(cache);
     return Snapshot(map);
   }
 
-  static std::vector<std::vector<uint8_t>> Loaded(const std::string& path) {
+  // The pyramid of path loaded with Settings.
+  std::vector<std::vector<uint8_t>> Loaded(const std::string& path) const {
     TMipMapMap map;
-    map.LoadFromJPEG(path);
+    map.LoadFromJPEG(path, Settings);
     return Snapshot(map);
   }
 
@@ -117,8 +113,9 @@ class PyramidCacheTest : public ::testing::Test {
     return TPyramidCache(TPyramidCache::TOptions{Folder, true, std::nullopt}).KeptPath(TImageIdentity::Of(image));
   }
 
-  std::string Dir;     // this test's scratch folder
-  std::string Folder;  // the cache folder inside it
+  std::string Dir;          // this test's scratch folder
+  std::string Folder;       // the cache folder inside it
+  TBuildSettings Settings;  // of every load but Fresh's; Cache sets its cache
 };
 
 TEST_F(PyramidCacheTest, KeptAndFreshPyramidsAreTheSameBytes) {
@@ -280,7 +277,7 @@ TEST_F(PyramidCacheTest, ADecoderErrorLeavesNoFile) {
   const std::string image = Dir + "/broken.jpg";
   jpegfixture::WriteFile(image, bytes);
   TMipMapMap map;
-  EXPECT_THROW(map.LoadFromJPEG(image), platform::EGliskoError);
+  EXPECT_THROW(map.LoadFromJPEG(image, Settings), platform::EGliskoError);
   EXPECT_TRUE(map.IsEmpty());
   EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
 }
@@ -294,10 +291,10 @@ TEST_F(PyramidCacheTest, ADamagedImageIsShownButNeverKept) {
   jpegfixture::WriteFile(image, bytes);
   for (const bool fits : {true, false}) {
     SCOPED_TRACE(fits ? "in memory" : "over the memory limit");
-    TMipMapMap::SetMemoryLimit(fits ? 0 : 4096);
+    Settings.MemoryLimit = fits ? 0 : 4096;
     Cache();
     TMipMapMap map;
-    const std::string warning = map.LoadFromFile(image);
+    const std::string warning = map.LoadFromFile(image, Settings);
     EXPECT_EQ(warning.rfind("The image file " + image + " is damaged: the image ends after ", 0), 0u) << warning;
     EXPECT_NE(warning.find(" of 96 rows"), std::string::npos) << warning;
     EXPECT_EQ(map.ImageHeight(), 96);
@@ -335,15 +332,15 @@ TEST_F(PyramidCacheTest, ACancelledOrFailedLoadLeavesNoFile) {
     SCOPED_TRACE(fail ? "failed" : "cancelled");
     for (const bool fits : {true, false}) {
       SCOPED_TRACE(fits ? "in memory" : "over the memory limit");
-      TMipMapMap::SetMemoryLimit(fits ? 0 : 4096);
+      Settings.MemoryLimit = fits ? 0 : 4096;
       Cache();
       std::atomic<bool> cancel{false};
       THalfRowSource source(image, fail, cancel, Folder);
       TMipMapMap map;
       if (fail) {
-        EXPECT_THROW(map.Build(source, &cancel), platform::EGliskoError);
+        EXPECT_THROW(map.Build(source, Settings, &cancel), platform::EGliskoError);
       } else {
-        EXPECT_FALSE(map.Build(source, &cancel));
+        EXPECT_FALSE(map.Build(source, Settings, &cancel));
       }
       EXPECT_EQ(FilesIn(Folder), std::vector<std::string>{});
     }
@@ -514,7 +511,7 @@ TEST_F(PyramidCacheTest, TheLimitHoldsForKeepsUnderWayAtOnce) {
 TEST_F(PyramidCacheTest, APyramidOverTheMemoryLimitIsBackedByAFile) {
   const std::string image = WriteImage("map.jpg", {.Width = 300, .Height = 200});
   const auto fresh = Fresh(image);
-  TMipMapMap::SetMemoryLimit(TMipMapMap::PyramidBytes(300, 200) / 2);
+  Settings.MemoryLimit = TMipMapMap::PyramidBytes(300, 200) / 2;
   const struct {
     const char* Name;
     std::optional<uint64_t> Limit;
@@ -530,17 +527,17 @@ TEST_F(PyramidCacheTest, APyramidOverTheMemoryLimitIsBackedByAFile) {
     fs::remove_all(Folder);
     Cache(c.Limit, c.Keep);
     TMipMapMap map;
-    map.LoadFromJPEG(image);
+    map.LoadFromJPEG(image, Settings);
     EXPECT_EQ(Snapshot(map), fresh);
     EXPECT_EQ(FilesIn(Folder).size(), c.FilesLeft);
   }
   // Without a place on disc the image is refused, saying why.
   const std::string blocked = Dir + "/not-a-folder";
   jpegfixture::WriteFile(blocked, {1});
-  TMipMapMap::SetPyramidCache(std::make_shared<TPyramidCache>(TPyramidCache::TOptions{blocked + "/glisko", true, {}}));
+  Settings.Cache = std::make_shared<TPyramidCache>(TPyramidCache::TOptions{blocked + "/glisko", true, {}});
   TMipMapMap map;
   try {
-    map.LoadFromJPEG(image);
+    map.LoadFromJPEG(image, Settings);
     ADD_FAILURE() << "no error";
   } catch (const platform::EGliskoError& e) {
     EXPECT_STREQ(e.what(), "Not enough memory or disc space to open an image of 300 x 200 pixels");
@@ -650,22 +647,41 @@ void With(const char* name, const char* value, const std::function<void()>& body
   }
 }
 
-TEST(PyramidCacheSettings, FolderAndLimitFromTheEnvironment) {
+TEST(PyramidCacheSettings, FolderAndLimitsFromTheEnvironment) {
   With("XDG_CACHE_HOME", "/x/cache", [] { EXPECT_EQ(TPyramidCache::DefaultFolder(), "/x/cache/glisko"); });
   With("XDG_CACHE_HOME", "relative", [] {
     With("HOME", "/home/u", [] { EXPECT_EQ(TPyramidCache::DefaultFolder(), "/home/u/.cache/glisko"); });
   });
+  // The variables win over the caller's cache limit; a value refused is
+  // reported and counts as not given. 0 keeps nothing, but is no memory
+  // limit.
   const struct {
-    const char* Text;
-    std::optional<uint64_t> Want;
-  } limits[] = {
-      {nullptr, 7}, {"", 7}, {"0", 0}, {"1024", uint64_t{1024} << 20}, {"12x", 7}, {"-5", 7}, {"99999999999999999999", 7},
+    const char* Cache;   // GLISKO_CACHE_LIMIT_MB; null: unset
+    const char* Memory;  // GLISKO_MEMORY_LIMIT_MB; null: unset
+    std::optional<uint64_t> CacheLimit;
+    uint64_t MemoryLimit;
+    size_t Warnings;
+  } cases[] = {
+      {nullptr, nullptr, 7, 0, 0},
+      {"1024", "64", uint64_t{1024} << 20, uint64_t{64} << 20, 0},
+      {"0", "0", 0, 0, 1},
+      {"12x", "-5", 7, 0, 2},
   };
-  for (const auto& l : limits) {
-    SCOPED_TRACE(l.Text ? l.Text : "(unset)");
-    With("GLISKO_CACHE_LIMIT_MB", l.Text, [&] { EXPECT_EQ(TPyramidCache::LimitFromEnvironment(7), l.Want); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Cache ? c.Cache : "(unset)") + " " + (c.Memory ? c.Memory : "(unset)"));
+    With("GLISKO_CACHE_LIMIT_MB", c.Cache, [&] {
+      With("GLISKO_MEMORY_LIMIT_MB", c.Memory, [&] {
+        std::vector<std::string> warnings;
+        const TBuildSettings settings = BuildSettingsFromEnvironment(false, 7, warnings);
+        ASSERT_TRUE(settings.Cache);
+        EXPECT_FALSE(settings.Cache->Options().Keep);
+        EXPECT_EQ(settings.Cache->Options().Folder, TPyramidCache::DefaultFolder());
+        EXPECT_EQ(settings.Cache->Options().LimitBytes, c.CacheLimit);
+        EXPECT_EQ(settings.MemoryLimit, c.MemoryLimit);
+        EXPECT_EQ(warnings.size(), c.Warnings);
+      });
+    });
   }
-  With("GLISKO_MEMORY_LIMIT_MB", "1024", [] { EXPECT_EQ(TMipMapMap::MemoryLimit(), uint64_t{1024} << 20); });
 }
 
 // A clock that moves on by Step at every reading: a build reads it when it
