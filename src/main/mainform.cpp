@@ -101,6 +101,8 @@ void TMainForm::CloseIfDeferred() {
   QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
+static_assert(TMapInput::NotchDelta == QWheelEvent::DefaultDeltasPerStep);
+
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
@@ -123,11 +125,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         const QPointF logical = MapPaintBox->mapFrom(this, wheel->position());
         const platform::TPoint p = MapPaintBox->BoxPoint(logical);
         if (delta != 0 && MapPaintBox->isVisible() && MapPaintBox->rect().contains(logical.toPoint())) {
-          // Fine-grained wheels send parts of a notch; a turn the other way
-          // starts afresh.
-          FWheelDelta = (FWheelDelta > 0) == (delta > 0) ? FWheelDelta + delta : delta;
-          const int notches = FWheelDelta / QWheelEvent::DefaultDeltasPerStep;
-          FWheelDelta -= notches * QWheelEvent::DefaultDeltasPerStep;
+          const int notches = FInput.WheelNotches(delta);
           if (notches != 0) Guard([=, this] { MapPaintBoxMouseWheel(notches, p.X, p.Y); });
         } else {
           if (delta > 0) Guard([this] { FormMouseWheelUp(); });
@@ -300,7 +298,7 @@ void TMainForm::DragMap(platform::TPoint p) {
   if (grabbing) {
     // The drag takes the view over as a newer flight would: the press's
     // flight ends at its next pump, and wheel notches start afresh.
-    FWheelTarget.reset();
+    FInput.EndWheelFlight();
     FDragEntry.emplace(FLoops);
   } else if (!FDragEntry->Current()) {
     // A newer flight (the wheel, a city) has taken the view over.
@@ -629,7 +627,7 @@ void TMainForm::OverviewPaintBoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers
 void TMainForm::NavigateTo(TViewPoint target) {
   // This flight supersedes any wheel flight: notches after it start from the
   // view again.
-  FWheelTarget.reset();
+  FInput.EndWheelFlight();
   FlyTo(target);
 }
 
@@ -637,7 +635,7 @@ void TMainForm::FlyTo(const TViewPoint& target) {
   FNavigator.NavigateTo(target);
   // Handed to a running flight, the wheel's target stays pending; once no
   // flight owns the view, notches start from the view again.
-  if (!FNavigator.RunningTarget()) FWheelTarget.reset();
+  if (!FNavigator.RunningTarget()) FInput.EndWheelFlight();
   CloseIfDeferred();
   ApplyLoadedIfDeferred();
 }
@@ -797,7 +795,7 @@ void TMainForm::ToolButton6MouseDown() { FZoomLoop.Press(TZoomLoop::ZoomOutTag);
 void TMainForm::ToolButton6MouseUp() { ToolButton5MouseUp(); }
 
 void TMainForm::Timer1Timer() {
-  FWheelTarget.reset();
+  FInput.EndWheelFlight();
   FZoomLoop.Tick();
   // At rest the next press waits the idle interval again for its first tick.
   if (!Timer1->isActive()) Timer1->setInterval(FZoomLoop.TimerInterval());
@@ -812,32 +810,28 @@ void TMainForm::MapPaintBoxMouseWheel(int notches, int x, int y) {
   const TAltitudeRange range = AltitudeRange();
   // Quick notches accumulate: each multiplies the altitude the running wheel
   // flight is heading for, and that flight goes on from the view as it is.
-  TViewPoint target = FWheelTarget.value_or(FView);
-  for (int i = 0; i < std::abs(notches); ++i) target = WheelZoomView(target, platform::TPoint{x, y}, notches > 0, w, h, range);
-  FWheelTarget = target;
-  FlyTo(target);
+  FlyTo(FInput.WheelTarget(FView, notches, platform::TPoint{x, y}, w, h, range));
 }
 
 bool TMainForm::MapPanelKeyDown(int key, Qt::KeyboardModifiers shift) {
   // Combinations with these keys belong to the shortcuts.
   if (shift & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   const int w = MapPaintBox->Box().Width(), h = MapPaintBox->Box().Height();
-  // A held arrow pans on from where the view is, at the altitude the running
-  // flight is heading for: the rise of each short flight must not add up.
-  TViewPoint from = FView;
-  if (const auto running = FNavigator.RunningTarget()) from.Altitude = running->Altitude;
+  const auto pan = [&](int dx, int dy) {
+    NavigateTo(TMapInput::PanTarget(FView, FNavigator.RunningTarget(), dx, dy, w, h));
+  };
   switch (key) {
     case Qt::Key_Left:
-      NavigateTo(PannedView(from, -1, 0, w, h));
+      pan(-1, 0);
       return true;
     case Qt::Key_Right:
-      NavigateTo(PannedView(from, 1, 0, w, h));
+      pan(1, 0);
       return true;
     case Qt::Key_Up:
-      NavigateTo(PannedView(from, 0, -1, w, h));
+      pan(0, -1);
       return true;
     case Qt::Key_Down:
-      NavigateTo(PannedView(from, 0, 1, w, h));
+      pan(0, 1);
       return true;
     case Qt::Key_Plus:
       ZoomIn->trigger();

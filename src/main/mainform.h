@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calc/view/dragpan.h"
+#include "calc/view/mapinput.h"
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/flight/navigationhost.h"
 #include "calc/flight/navigationloops.h"
@@ -297,8 +298,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   TPyramidLoader FLoader{[this](std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   }};
-  std::optional<TViewPoint> FWheelTarget;  // target of the running wheel flight, level-0 map pixels; notches multiply from it
-  int FWheelDelta = 0;                   // wheel turn over the map box not yet a whole notch, eighths of a degree
+  TMapInput FInput;  // the wheel's and the arrow keys' rules, and the wheel's state over the map box
   TDragPan FDragPan;                     // the left press on the map box, and the drag it may become
   std::optional<TNavigationLoops::TEntry> FDragEntry;  // while the map is dragged: the drag owns the view
   bool FZoomButtonReleased = false;      // a zoom tool button was just released: its click must not run the action

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "calc/view/mapinput.h"
 #include "calc/view/viewmath.h"
 #include "calc/flight/zelkmath.h"
 #include "calc/flight/zoomloop.h"
@@ -248,9 +249,7 @@ TEST_F(NavigatorTest, HeldKeyAndWheelBurstNeverNest) {
   // A key repeat every 33 ms, panning a quarter of a 400 x 300 box on from
   // the view of the moment at the altitude the flight is heading for.
   std::function<void()> key = [&] {
-    TViewPoint from = FHost.FView;
-    if (const auto running = FNavigator.RunningTarget()) from.Altitude = running->Altitude;
-    move(PannedView(from, 1, 0, 400, 300));
+    move(TMapInput::PanTarget(FHost.FView, FNavigator.RunningTarget(), 1, 0, 400, 300));
     if (++keys < kRepeats) FHost.At(FClock.Now() + 33, key);
   };
   // Then five notches a pump, in for half the burst and out for the rest,
