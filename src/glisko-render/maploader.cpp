@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/messagename.h"
 #include "platform/regularfile.h"
+#include "platform/filepath.h"
 #include "platform/textfile.h"
 
 using platform::EGliskoError;
@@ -26,9 +27,7 @@ namespace {
 // A map file by its name; else an image when a decoder reads it; else a
 // map file when it is text (as any name may hold one); else refused.
 bool IsMapFile(const std::string& path) {
-  std::string ext = platform::ExtractFileExt(path);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (ext == ".txt") return true;
+  if (platform::LowerFileExt(path) == ".txt") return true;
   if (IsImageFile(path)) return false;
   if (platform::IsTextFile(path)) return true;
   throw EGliskoError(platform::MessageFileName(path) + " is neither an image Glisko reads nor a text map file");

@@ -41,7 +41,7 @@
 #include "platform/fpu.h"
 #include "platform/messagename.h"
 #include "platform/numformat.h"
-#include "platform/textfile.h"
+#include "platform/filepath.h"
 #include "assets.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/messagename.h"
-#include "platform/textfile.h"
+#include "platform/filepath.h"
 #include "calc/decode/vipsdecoder.h"
 #include "calc/decode/vipssession.h"
 
@@ -245,10 +245,6 @@ std::vector<uint8_t> EncodePpm(const TBitmap& b) {
   return out;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // BMP and PPM, which the libvips Glisko allows does not read.
 bool IsOwnFormat(const TReader& r) {
@@ -263,7 +259,7 @@ TBitmap DecodeOwn(const TReader& r) {
 }  // namespace
 
 void WriteBitmapFile(const std::string& path, const TBitmap& bitmap) {
-  const std::string ext = Lower(ExtractFileExt(path));
+  const std::string ext = LowerFileExt(path);
   std::vector<uint8_t> bytes;
   try {
     if (bitmap.Empty()) Bad("the image is empty");

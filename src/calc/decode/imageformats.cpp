@@ -8,17 +8,13 @@
 #include "platform/errors.h"
 #include "platform/regularfile.h"
 #include "calc/decode/vipsdecoder.h"
-#include "platform/textfile.h"
+#include "platform/filepath.h"
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
 
 bool HasJpegExtension(const std::string& path) {
-  const std::string ext = Lower(platform::ExtractFileExt(path));
+  const std::string ext = platform::LowerFileExt(path);
   return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
 }
 
@@ -67,7 +63,7 @@ const std::vector<std::string>& ImageExtensions() {
 }
 
 TOpenKind OpenKindFor(const std::string& path) {
-  const std::string ext = Lower(platform::ExtractFileExt(path));
+  const std::string ext = platform::LowerFileExt(path);
   if (ext == ".txt") return TOpenKind::MapFile;
   for (const std::string& image : ImageExtensions()) {
     if (ext == image) return TOpenKind::Image;
