@@ -75,16 +75,22 @@ TRegularFile::~TRegularFile() {
 
 std::string TRegularFile::Head(size_t n) {
   std::string head(n, '\0');
+  const ssize_t got = ReadAt(FFd, head.data(), n, 0);
+  if (got < 0) throw EGliskoError(std::string("Cannot read the file: ") + std::strerror(errno));
+  head.resize(static_cast<size_t>(got));
+  return head;
+}
+
+ssize_t ReadAt(int fd, void* data, size_t bytes, off_t at) {
   size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(FFd, head.data() + got, n - got, static_cast<off_t>(got));
+  while (got < bytes) {
+    const ssize_t r = ::pread(fd, static_cast<char*>(data) + got, bytes - got, at + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw EGliskoError(std::string("Cannot read the file: ") + std::strerror(errno));
+    if (r < 0) return -1;
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
-  head.resize(got);
-  return head;
+  return static_cast<ssize_t>(got);
 }
 
 std::FILE* TRegularFile::ReleaseStream() {

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -37,5 +39,10 @@ class TRegularFile {
   int FFd = -1;        // open descriptor, owned; -1 once released
   uint64_t FSize = 0;  // bytes, as fstat saw them at the opening
 };
+
+// Reads bytes bytes of fd from offset at into data, retrying short and
+// interrupted reads: the count read, fewer only at the end of the file, or
+// -1 (errno set) when a read fails.
+ssize_t ReadAt(int fd, void* data, size_t bytes, off_t at);
 
 }  // namespace platform

@@ -20,12 +20,7 @@ namespace {
 // CRC-32 of bytes [offset, offset + count) of fd; false on a short read.
 bool CrcOf(int fd, uint64_t offset, uint64_t count, uint32_t& crc) {
   std::vector<unsigned char> buffer(count);
-  uint64_t got = 0;
-  while (got < count) {
-    const ssize_t n = pread(fd, buffer.data() + got, count - got, static_cast<off_t>(offset + got));
-    if (n <= 0) return false;
-    got += static_cast<uint64_t>(n);
-  }
+  if (platform::ReadAt(fd, buffer.data(), count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count)) return false;
   crc = static_cast<uint32_t>(crc32(0, buffer.data(), static_cast<uInt>(count)));
   return true;
 }

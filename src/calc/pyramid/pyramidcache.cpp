@@ -21,6 +21,7 @@
 
 #include "platform/errors.h"
 #include "platform/messagename.h"
+#include "platform/regularfile.h"
 
 namespace {
 
@@ -115,16 +116,6 @@ bool HeaderMatches(const THeader& header, const TImageIdentity& image, TPyramidL
     }
   }
   return Get(header, 176, 8) == layout.Bytes;
-}
-
-bool ReadAll(int fd, unsigned char* data, size_t bytes, off_t at) {
-  size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = pread(fd, data + got, bytes - got, at + static_cast<off_t>(got));
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool WriteAll(int fd, const unsigned char* data, size_t bytes, off_t at) {
@@ -364,7 +355,7 @@ std::optional<TPyramidCache::TKept> TPyramidCache::Find(const TImageIdentity& im
   TPyramidLayout layout;
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-      ReadAll(fd, header.data(), header.size(), 0) && HeaderMatches(header, image, layout) &&
+      platform::ReadAt(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && HeaderMatches(header, image, layout) &&
       static_cast<uint64_t>(info.st_size) == HeaderBytes + layout.Bytes) {
     try {
       kept = TKept{platform::TMemoryBlock::MapFile(fd, HeaderBytes, layout.Bytes, false), layout};
@@ -400,7 +391,7 @@ std::vector<TPyramidCache::TFound> TPyramidCache::Scan() const {
     struct stat info {};
     THeader header{};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-        ReadAll(fd, header.data(), header.size(), 0) && HasMagic(header)) {
+        platform::ReadAt(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && HasMagic(header)) {
       const std::optional<TImageIdentity> image = KeptImage(header);
       found.push_back({{path, static_cast<uint64_t>(info.st_size), image ? image->CanonicalPath : std::string()},
                        info.st_mtim});
