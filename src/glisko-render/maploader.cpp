@@ -94,7 +94,7 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSetting
 TViewPoint CityView(const TLoadedMap& loaded, const std::string& name) {
   for (const auto& entry : loaded.Entries) {
     const TCity city = ParseCityLine(entry);
-    if (city.Name == name) return TViewPoint{double(city.X), double(city.Y), double(city.Altitude)};
+    if (city.Name == name) return city.View();
   }
   throw EGliskoError("No city named '" + name + "' in the map file");
 }

@@ -643,8 +643,7 @@ void TMainForm::FlyTo(const TViewPoint& target) {
 void TMainForm::CityComboChange() {
   const int index = FCities->Selected();
   if (index < 0) return;
-  const TCity city = ParseCityLine(CityEntry(index));
-  NavigateTo(TViewPoint{static_cast<double>(city.X), static_cast<double>(city.Y), static_cast<double>(city.Altitude)});
+  NavigateTo(ParseCityLine(CityEntry(index)).View());
 }
 
 void TMainForm::ZoomInExecute() {

@@ -12,6 +12,9 @@ struct TCity {
   int32_t X = 0;         // level-0 map pixels, view centre
   int32_t Y = 0;         // level-0 map pixels, view centre
   int32_t Altitude = 0;  // level-0 pixels across the map box's shorter side
+
+  // The view the city names.
+  TViewPoint View() const { return TViewPoint{double(X), double(Y), double(Altitude)}; }
   friend bool operator==(const TCity&, const TCity&) = default;
 };
 
