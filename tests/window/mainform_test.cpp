@@ -147,6 +147,18 @@ class TMainFormTest : public QObject, protected TWindowFixture<> {
       QVERIFY2(Form->objectName() == QLatin1String(name) || Form->findChild<QObject*>(QLatin1String(name)), name);
   }
 
+  // Settings refused at start are told together, in one box; none, no box.
+  void settingsWarningsInOneBox() {
+    Form->ShowSettingsWarnings({});
+    QCOMPARE(Dialogs->Errors.size(), 0);
+    Form->ShowSettingsWarnings({"Ignoring A_MB=\"x\": not a whole number of mebibytes",
+                                "Ignoring B_MB=\"0\": must be at least 1"});
+    QCOMPARE(Dialogs->Errors.size(), 1);
+    QCOMPARE(Dialogs->Errors[0].Title, QStringLiteral("Glisko"));
+    QCOMPARE(Dialogs->Errors[0].Text, QStringLiteral("Ignoring A_MB=\"x\": not a whole number of mebibytes\n"
+                                                     "Ignoring B_MB=\"0\": must be at least 1"));
+  }
+
   // The designed captions stand until a slider moves, whatever the locale;
   // then the locale's separator shows.
   void sliderLabels_data() {
