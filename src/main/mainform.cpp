@@ -768,7 +768,7 @@ void TMainForm::MapPaintBoxPinch(double factor, double x, double y) {
   // A map action like the wheel: nothing before a map is open.
   if (!ZoomIn->isEnabled() || FClosing) return;
   // Notches after the pinch start from its view.
-  FWheelTarget.reset();
+  FInput.EndWheelFlight();
   FPinch.Update(factor, x, y, MapPaintBox->Box().Width(), MapPaintBox->Box().Height());
 }
 
