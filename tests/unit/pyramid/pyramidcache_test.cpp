@@ -557,7 +557,7 @@ TEST_F(PyramidCacheTest, APyramidInUseIsNotEvictedByOtherProcesses) {
   const auto cache = Cache(limitMB << 20);
   const std::string shown = WriteImage("shown.jpg", spec);
   TMipMapMap map;
-  map.LoadFromJPEG(shown);
+  map.LoadFromJPEG(shown, Settings);
   ASSERT_TRUE(fs::exists(KeptPath(shown)));
   std::string script = "cd '" + Dir + "' && pids=''\n";
   for (int i = 0; i < 4; ++i) {
