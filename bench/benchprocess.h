@@ -72,11 +72,13 @@ inline std::string Self() {
 
 // Runs program (found on the PATH when it names no folder) with args, its
 // standard output into *output when given, else thrown away; returns its
-// wall time in ms, and its peak resident set in *peakKilobytes when given.
+// wall time in ms, its peak resident set in *peakKilobytes and the processor
+// time of all its threads (user and system) in *cpuMilliseconds when given.
 // Aborts when it fails, so a figure is never taken from a run that did not
 // do the work.
 inline double RunChild(const std::string& program, const std::vector<std::string>& args,
-                       std::string* output = nullptr, long* peakKilobytes = nullptr) {
+                       std::string* output = nullptr, long* peakKilobytes = nullptr,
+                       double* cpuMilliseconds = nullptr) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) std::abort();
   const double start = Now();
@@ -105,6 +107,10 @@ inline double RunChild(const std::string& program, const std::vector<std::string
   const double elapsed = Now() - start;
   if (output) *output = text;
   if (peakKilobytes) *peakKilobytes = usage.ru_maxrss;
+  if (cpuMilliseconds) {
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    *cpuMilliseconds = ms(usage.ru_utime) + ms(usage.ru_stime);
+  }
   return elapsed;
 }
 

@@ -10,7 +10,9 @@
 // to "Ready" (the loader with the window's part played as the loading
 // benchmark's child plays it) is timed in the same turns. Medians of the runs
 // and the median of the pairs' ratios are printed at the end with the load
-// average.
+// average, and beside them each program's processor time (all threads, user
+// and system): the work done, which on a machine busy elsewhere decides the
+// times more than the two cores do.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -42,6 +44,7 @@ const TFile kFiles[] = {
 
 struct TFigures {
   double Ours = 0, Djpeg = 0, PairRatio = 0;
+  double OursCpu = 0, DjpegCpu = 0;  // processor time, ms
   double Window = 0, WindowRatio = 0;  // open to "Ready"; 0: not timed
   double LoadBefore = 0, LoadAfter = 0;
 };
@@ -51,14 +54,19 @@ void BM_OpenAgainstDjpeg(benchmark::State& state, const TFile& file) {
   const std::string path = benchjpeg::MakeJpegOnce(file.Width, file.Height, file.RestartRows, file.Progressive);
   const uint64_t bytes = TMipMapMap::PyramidBytes(file.Width, file.Height);
   const std::string out = "/tmp/glisko_bench_jpegsplit_level7.ppm";
-  std::vector<double> ours, theirs, ratios, window, windowRatios;
+  std::vector<double> ours, theirs, ratios, window, windowRatios, oursCpu, theirsCpu;
   TFigures& f = GFigures[file.Name];
   f.LoadBefore = benchprocess::LoadAverage();
   for (auto _ : state) {
     benchprocess::Settle(benchprocess::TMemory::Warm, bytes);
-    const double a = benchprocess::RunChild(GLISKO_RENDER, {"level", path, "7", "--no-cache", "-o", out});
+    double cpuA = 0, cpuB = 0;
+    const double a =
+        benchprocess::RunChild(GLISKO_RENDER, {"level", path, "7", "--no-cache", "-o", out}, nullptr, nullptr, &cpuA);
     benchprocess::Settle(benchprocess::TMemory::Warm, bytes);
-    const double b = benchprocess::RunChild("djpeg", {"-dct", "float", "-outfile", "/dev/null", path});
+    const double b =
+        benchprocess::RunChild("djpeg", {"-dct", "float", "-outfile", "/dev/null", path}, nullptr, nullptr, &cpuB);
+    oursCpu.push_back(cpuA);
+    theirsCpu.push_back(cpuB);
     ours.push_back(a);
     theirs.push_back(b);
     ratios.push_back(a / b);
@@ -74,6 +82,8 @@ void BM_OpenAgainstDjpeg(benchmark::State& state, const TFile& file) {
   f.Ours = benchprocess::Median(ours);
   f.Djpeg = benchprocess::Median(theirs);
   f.PairRatio = benchprocess::Median(ratios);
+  f.OursCpu = benchprocess::Median(oursCpu);
+  f.DjpegCpu = benchprocess::Median(theirsCpu);
   state.counters["open_ms"] = f.Ours;
   state.counters["djpeg_ms"] = f.Djpeg;
   state.counters["ratio"] = f.PairRatio;
@@ -97,6 +107,8 @@ int main(int argc, char** argv) {
     std::printf("%-18s open %6.0f ms  djpeg %6.0f ms  = %.3fx (pairs' median %.3fx; goal <= %.2fx %s)  load %.2f / %.2f\n",
                 file.Name, f.Ours, f.Djpeg, f.Ours / f.Djpeg, f.PairRatio, file.Goal,
                 f.PairRatio <= file.Goal ? "met" : "MISSED", f.LoadBefore, f.LoadAfter);
+    std::printf("%-18s processor time: open %6.0f ms  djpeg %6.0f ms  = %.3fx\n", file.Name, f.OursCpu, f.DjpegCpu,
+                f.DjpegCpu > 0 ? f.OursCpu / f.DjpegCpu : 0.0);
     if (f.Window > 0) {
       std::printf("%-18s window open to Ready %6.0f ms  = %.3fx djpeg (pairs' median)\n", file.Name, f.Window,
                   f.WindowRatio);
