@@ -65,6 +65,7 @@ class TLocalServer {
   int FPort = 0;
 };
 
+#ifdef GLISKO_TILESERVER
 // The tests' tile server (tests/tileserver/tileserver.py) on 127.0.0.1,
 // serving root and its synthetic terapixel source, misbehaving as rules say
 // (see its usage), over HTTPS when given a certificate and key.
@@ -109,6 +110,7 @@ class TTileServer {
   int FPort = 0;
   std::string FScheme = "http";
 };
+#endif
 
 // A port on 127.0.0.1 where nothing listens (taken and let go at once).
 inline int ClosedPort() {
