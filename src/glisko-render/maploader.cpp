@@ -16,20 +16,22 @@
 #include "calc/tiles/tilesourceopen.h"
 #include "platform/errors.h"
 #include "platform/messagename.h"
-#include "platform/regularfile.h"
 #include "platform/filepath.h"
-#include "platform/textfile.h"
 
 using platform::EGliskoError;
 
 namespace {
 
-// A map file by its name; else an image when a decoder reads it; else a
-// map file when it is text (as any name may hold one); else refused.
+// By the window's rule where the name makes it; else by the content.
 bool IsMapFile(const std::string& path) {
-  if (platform::LowerFileExt(path) == ".txt") return true;
-  if (IsImageFile(path)) return false;
-  if (platform::IsTextFile(path)) return true;
+  switch (OpenKindByContent(path)) {
+    case TOpenKind::MapFile:
+      return true;
+    case TOpenKind::Image:
+      return false;
+    case TOpenKind::Unsupported:
+      break;
+  }
   throw EGliskoError(platform::MessageFileName(path) + " is neither an image Glisko reads nor a text map file");
 }
 

@@ -9,6 +9,7 @@
 #include "platform/regularfile.h"
 #include "calc/decode/vipsdecoder.h"
 #include "platform/filepath.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -73,4 +74,17 @@ TOpenKind OpenKindFor(const std::string& path) {
 
 bool IsImageFile(const std::string& path) {
   return DecoderFor(path) == TImageDecoder::Jpeg || platform::TVipsDecoder::Recognizes(path);
+}
+
+TOpenKind OpenKindByContent(const std::string& path) {
+  switch (OpenKindFor(path)) {
+    case TOpenKind::MapFile:
+      return TOpenKind::MapFile;
+    case TOpenKind::Image:
+      return IsImageFile(path) ? TOpenKind::Image : TOpenKind::Unsupported;
+    case TOpenKind::Unsupported:
+      break;
+  }
+  if (IsImageFile(path)) return TOpenKind::Image;
+  return platform::IsTextFile(path) ? TOpenKind::MapFile : TOpenKind::Unsupported;
 }

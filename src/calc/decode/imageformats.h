@@ -33,6 +33,15 @@ enum class TOpenKind {
 };
 TOpenKind OpenKindFor(const std::string& path);
 
+// The same decision where the file's content can be read (glisko-render,
+// which scripts may hand any name): a name OpenKindFor knows decides as it
+// does, so both programs take every file the window opens alike, but an image
+// name holding nothing a decoder reads is Unsupported; a name it does not
+// know is an image when a decoder reads the file, else a map file when the
+// file is text, else Unsupported. Throws EGliskoError "Cannot open file %s"
+// when the content is needed and cannot be read.
+TOpenKind OpenKindByContent(const std::string& path);
+
 // The extensions of every image the open command takes (what the desktop
 // files under the image types Glisko claims), in lower case with their dot,
 // in the order the open dialog lists them.

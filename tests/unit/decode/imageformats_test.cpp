@@ -1,6 +1,7 @@
 // Which decoder reads a map image, and which files the open command takes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -69,6 +70,46 @@ TEST(ImageFormatsTest, ImageFilesAreThoseADecoderReads) {
   // libvips reads CSV, but only as an untrusted loader, which stays blocked.
   EXPECT_FALSE(IsImageFile(dir + "/map.csv"));
   EXPECT_THROW(IsImageFile(dir + "/missing.png"), platform::EGliskoError);
+}
+
+// glisko-render's decision agrees with the window's wherever the window
+// opens a file, and reads the content only where the name says nothing.
+TEST(ImageFormatsTest, OpenKindByContentKeepsTheNameRuleAndReadsOtherNames) {
+  const std::string dir = testhelpers::ScratchDir("imageformats");
+  const auto write = [&dir](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  vipsfixture::Save(vipsfixture::Pattern(5, 4, 3, VIPS_INTERPRETATION_sRGB), dir + "/scan.png");
+  vipsfixture::Save(vipsfixture::Pattern(5, 4, 3, VIPS_INTERPRETATION_sRGB), dir + "/scan.bin.png");
+  std::rename((dir + "/scan.bin.png").c_str(), (dir + "/scan.bin").c_str());
+  const std::string jpegBytes = "\xFF\xD8\xFF\xE0 rest of a JPEG";
+  const std::string mapText = "coast.jpg\nHarbour; 1; 2; 3;\n";
+  const std::string noise = std::string("\x01\x02\x03 binary\x00", 12);
+  const struct {
+    std::string path;
+    TOpenKind byName;     // the window's
+    TOpenKind byContent;  // glisko-render's
+  } cases[] = {
+      {write("map.txt", jpegBytes), TOpenKind::MapFile, TOpenKind::MapFile},  // the name decides
+      {write("MAP.TXT", noise), TOpenKind::MapFile, TOpenKind::MapFile},
+      {dir + "/missing.txt", TOpenKind::MapFile, TOpenKind::MapFile},
+      {write("photo.JPG", "not really"), TOpenKind::Image, TOpenKind::Image},
+      {dir + "/scan.png", TOpenKind::Image, TOpenKind::Image},
+      {write("map.png", mapText), TOpenKind::Image, TOpenKind::Unsupported},  // text named as an image
+      {write("empty.gif", ""), TOpenKind::Image, TOpenKind::Unsupported},
+      {write("map.dat", mapText), TOpenKind::Unsupported, TOpenKind::MapFile},  // the content decides
+      {write("photo", jpegBytes), TOpenKind::Unsupported, TOpenKind::Image},
+      {dir + "/scan.bin", TOpenKind::Unsupported, TOpenKind::Image},
+      {write("noise.bin", noise), TOpenKind::Unsupported, TOpenKind::Unsupported},
+      {write("empty", ""), TOpenKind::Unsupported, TOpenKind::Unsupported},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpenKindFor(c.path), c.byName) << c.path;
+    EXPECT_EQ(OpenKindByContent(c.path), c.byContent) << c.path;
+  }
+  EXPECT_THROW(OpenKindByContent(dir + "/missing.png"), platform::EGliskoError);
+  EXPECT_THROW(OpenKindByContent(dir + "/missing"), platform::EGliskoError);
 }
 
 }  // namespace
