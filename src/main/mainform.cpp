@@ -796,8 +796,6 @@ void TMainForm::ToolButton6MouseUp() { ToolButton5MouseUp(); }
 void TMainForm::Timer1Timer() {
   FInput.EndWheelFlight();
   FZoomLoop.Tick();
-  // At rest the next press waits the idle interval again for its first tick.
-  if (!Timer1->isActive()) Timer1->setInterval(FZoomLoop.TimerInterval());
   CloseIfDeferred();
   ApplyLoadedIfDeferred();
 }
@@ -871,7 +869,7 @@ void TMainForm::DrawViewFrame(const TViewPoint& view) {
                                      MapPaintBox->Box().Height());
 }
 
-void TMainForm::SetTimer(bool enabled, int intervalMs) {
+void TMainForm::SetZoomTimer(bool enabled, int intervalMs) {
   Timer1->setInterval(intervalMs);
   // start() re-arms a running timer with the new interval.
   if (enabled)

@@ -107,12 +107,12 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void EnableMapActions();
   // Writes the three status panels, then pumps pending events once (what may
   // run inside the pump: calc/flight/navigationhost.h).
-  void ShowStatus(const std::string& text) override;
+  virtual void ShowStatus(const std::string& text);
   // A map-box pixel (a device pixel, as every box pixel: see TPaintBoxWidget)
   // in level-0 map pixels for the current view and box size.
   platform::TPoint ScreenToMap(platform::TPoint p) const;
   // The filtered view into the map box; nothing while no image is loaded.
-  void MapPaintBoxPaint() override;
+  virtual void MapPaintBoxPaint();
   void MapPaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
   void MapPaintBoxClick();
   void MapPaintBoxMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
@@ -174,11 +174,20 @@ class TMainForm : public QMainWindow, public INavigationHost {
   int SpeedPosition() const override;
   bool ZoomFilterChecked() const override;
   TAltitudeRange AltitudeRange() const override;
-  void PaintViewFast(const TViewPoint& view, bool filter) override;
-  void DrawViewFrame(const TViewPoint& view) override;
+  // The flight's frames and pumps, each forwarding to the window's own
+  // method named beside it in calc/flight/navigationhost.h.
+  void ShowFrame(const TViewPoint& view, bool filter) override { PaintViewFast(view, filter); }
+  void MoveOverviewFrame(const TViewPoint& view) override { DrawViewFrame(view); }
+  void ShowAtRest() override { MapPaintBoxPaint(); }
+  void PumpWithStatus(const std::string& status) override { ShowStatus(status); }
+  void Pump() override { ProcessMessages(); }
+  void SetZoomTimer(bool enabled, int intervalMs) override;
+  // The fast renderer onto the map box.
+  virtual void PaintViewFast(const TViewPoint& view, bool filter);
+  // Moves the red frame on the overview to view.
+  virtual void DrawViewFrame(const TViewPoint& view);
   // Pumps pending events once: every event already queued is dispatched.
-  void ProcessMessages() override;
-  void SetTimer(bool enabled, int intervalMs) override;
+  virtual void ProcessMessages();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -84,8 +84,8 @@ class TFlightForm : public TMainForm {
     ++FilteredPaints;
     TMainForm::MapPaintBoxPaint();
   }
-  void SetTimer(bool enabled, int intervalMs) override {
-    TMainForm::SetTimer(enabled, intervalMs);
+  void SetZoomTimer(bool enabled, int intervalMs) override {
+    TMainForm::SetZoomTimer(enabled, intervalMs);
     // Most tests give the first tick themselves, at a time of the clock they
     // choose, so the real timer must not tick in between.
     if (!RealTimer) findChild<QTimer*>(QStringLiteral("Timer1"))->stop();

@@ -8,9 +8,9 @@
 // window. The window implements it; both loops call it from inside the
 // window's own handlers, on the one user-interface thread.
 //
-// Event pumping and re-entrancy. ShowStatus and ProcessMessages dispatch
-// every event already queued before they return, so any of the window's
-// handlers can run inside them, nested in the loop that pumped:
+// Event pumping and re-entrancy. PumpWithStatus and Pump dispatch every
+// event already queued before they return, so any of the window's handlers
+// can run inside them, nested in the loop that pumped:
 // - A click on the map or the overview, a city choice, a zoom command, a key
 //   or a wheel notch starts a newer transition; a zoom button starts the
 //   continuous zoom. The newest loop owns the view (TNavigationLoops): an
@@ -46,23 +46,27 @@ class INavigationHost {
   // and the map box); read for every frame.
   virtual TAltitudeRange AltitudeRange() const = 0;
 
-  // The fast renderer onto the map box.
-  virtual void PaintViewFast(const TViewPoint& view, bool filter) = 0;
-  // Moves the red frame on the overview to view: FViewFrame := DrawViewFrame(
+  // A frame of a move: view drawn fast onto the map box (PaintViewFast),
+  // smoothed when filter is true.
+  virtual void ShowFrame(const TViewPoint& view, bool filter) = 0;
+  // The red frame on the overview follows view: FViewFrame := DrawViewFrame(
   // OverviewPaintBox, FViewFrame, view, map box width, map box height).
-  virtual void DrawViewFrame(const TViewPoint& view) = 0;
-  // The filtered redraw of FView at rest.
-  virtual void MapPaintBoxPaint() = 0;
+  virtual void MoveOverviewFrame(const TViewPoint& view) = 0;
+  // The move is over: FView redrawn exactly, filtered (MapPaintBoxPaint).
+  virtual void ShowAtRest() = 0;
 
-  // Writes the status line for FView and text, then pumps pending events once.
-  virtual void ShowStatus(const std::string& text) = 0;
-  // Pumps pending events once, writing nothing.
-  virtual void ProcessMessages() = 0;
+  // Writes the status line for FView and status (ShowStatus), then pumps
+  // pending events once.
+  virtual void PumpWithStatus(const std::string& status) = 0;
+  // Pumps pending events once, writing nothing (ProcessMessages).
+  virtual void Pump() = 0;
   // True once a close request has been accepted; the loops end at once when
   // they see it after a pump.
   virtual bool Closing() const = 0;
 
-  // Timer1: switches it on with this interval in milliseconds (re-arming it
-  // if it was on) or off. Called only when the state or the interval changes.
-  virtual void SetTimer(bool enabled, int intervalMs) = 0;
+  // Timer1, whose ticks run the continuous zoom: on with this interval in
+  // milliseconds (re-armed if it was on), or off. The zoom loop owns the
+  // interval and calls this only when the state or the interval changes;
+  // the window applies it and reads nothing back.
+  virtual void SetZoomTimer(bool enabled, int intervalMs) = 0;
 };

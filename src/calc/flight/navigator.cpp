@@ -64,7 +64,7 @@ bool TNavigator::Fly(TRun& run) {
     if (run.Owns()) return false;
     // The zoom that superseded us leaves "Zooming" behind; a drag still going
     // on keeps it.
-    if (!run.Entry.NewerRunning()) FHost.ShowStatus("Ready");
+    if (!run.Entry.NewerRunning()) FHost.PumpWithStatus("Ready");
     return true;
   };
   const auto ended = [&] { return FHost.Closing() || !run.Owns(); };
@@ -72,7 +72,7 @@ bool TNavigator::Fly(TRun& run) {
   const TViewPoint start = FHost.View();
   if (RoundsTo(start.X, run.Target.X) && RoundsTo(start.Y, run.Target.Y) &&
       RoundsTo(start.Altitude, run.Target.Altitude)) {
-    FHost.ShowStatus("Ready");
+    FHost.PumpWithStatus("Ready");
     return !ended();
   }
 
@@ -89,7 +89,7 @@ bool TNavigator::Fly(TRun& run) {
     const uint32_t startTick = viewTick;
     if (firstLeg) {
       firstLeg = false;
-      FHost.ShowStatus("Zooming");
+      FHost.PumpWithStatus("Zooming");
       if (interrupted()) return false;
       if (run.Next) {
         run.Target = *std::exchange(run.Next, std::nullopt);
@@ -105,7 +105,7 @@ bool TNavigator::Fly(TRun& run) {
     if (duration == 0) {
       // No time to show anything: straight to the target.
       FHost.SetView(run.Target);
-      FHost.DrawViewFrame(run.Target);
+      FHost.MoveOverviewFrame(run.Target);
       break;
     }
 
@@ -119,9 +119,9 @@ bool TNavigator::Fly(TRun& run) {
       const TViewPoint frame = path.PointAt(t * s);
       FHost.SetView(frame);
       viewTick = now;
-      FHost.PaintViewFast(frame, FHost.ZoomFilterChecked());
-      FHost.DrawViewFrame(frame);
-      FHost.ShowStatus("Zooming");
+      FHost.ShowFrame(frame, FHost.ZoomFilterChecked());
+      FHost.MoveOverviewFrame(frame);
+      FHost.PumpWithStatus("Zooming");
       if (interrupted()) return false;
       if (run.Next) {
         // Taken over from this frame's view: no jump back, no stop.
@@ -136,8 +136,8 @@ bool TNavigator::Fly(TRun& run) {
 
   // The path's end misses the finish by rounding; the target is exact.
   FHost.SetView(run.Target);
-  FHost.MapPaintBoxPaint();
-  FHost.ShowStatus("Ready");
+  FHost.ShowAtRest();
+  FHost.PumpWithStatus("Ready");
   // A move during this last pump is still this flight's: the caller flies on.
   return !ended();
 }

@@ -34,8 +34,8 @@ void TPinchZoom::Update(double factor, double x, double y, int boxWidth, int box
   FScale = std::clamp(FScale * factor, altitude / range.Max, altitude / range.Min);
   const TViewPoint view = ZoomedAboutView(FStart, FStartX, FStartY, x, y, 1 / FScale, boxWidth, boxHeight, range);
   FHost.SetView(view);
-  FHost.PaintViewFast(view, FHost.ZoomFilterChecked());
-  FHost.DrawViewFrame(view);
+  FHost.ShowFrame(view, FHost.ZoomFilterChecked());
+  FHost.MoveOverviewFrame(view);
 }
 
 void TPinchZoom::End() {
@@ -44,6 +44,6 @@ void TPinchZoom::End() {
   const bool owned = FEntry->Current();
   FEntry.reset();
   if (!owned || FHost.Closing()) return;
-  FHost.MapPaintBoxPaint();
-  FHost.ShowStatus("Ready");
+  FHost.ShowAtRest();
+  FHost.PumpWithStatus("Ready");
 }

@@ -9,22 +9,24 @@ void TZoomLoop::Press(TDirection direction) {
   FTag = direction;
   if (FTimerEnabled) return;  // already on: the pending tick or the running loop stays as it is
   FTimerEnabled = true;
-  FHost.SetTimer(true, FTimerInterval);
+  FHost.SetZoomTimer(true, FTimerInterval);
 }
 
 void TZoomLoop::Release() {
   if (FTimerEnabled) {
     FTimerEnabled = false;
-    FHost.SetTimer(false, FTimerInterval);
+    // Off, Timer1 keeps the interval the next press waits for its first
+    // tick; the loop still running puts its own back when it returns.
+    FHost.SetZoomTimer(false, IdleInterval);
   }
   // After a close request the pyramid is about to go; nothing more is drawn.
-  if (!FHost.Closing()) FHost.MapPaintBoxPaint();
+  if (!FHost.Closing()) FHost.ShowAtRest();
 }
 
 void TZoomLoop::SetTimerInterval(int ms) {
   if (ms == FTimerInterval) return;
   FTimerInterval = ms;
-  if (FTimerEnabled) FHost.SetTimer(true, ms);
+  if (FTimerEnabled) FHost.SetZoomTimer(true, ms);
 }
 
 void TZoomLoop::Tick() {
@@ -42,8 +44,8 @@ void TZoomLoop::Tick() {
     const double factor = std::pow(FTag == ZoomInTag ? 0.5 : 2.0, t);
     view.Altitude = ClampAltitude(a0 * factor, FHost.AltitudeRange());
     FHost.SetView(view);
-    FHost.PaintViewFast(view, FHost.ZoomFilterChecked());
-    FHost.ProcessMessages();
+    FHost.ShowFrame(view, FHost.ZoomFilterChecked());
+    FHost.Pump();
     if (FHost.Closing()) return;
     if (!entry.Current()) {
       // A transition picked from the keyboard moved the view while the button

@@ -36,6 +36,6 @@ class TZoomLoop {
   INavigationHost& FHost;
   TNavigationLoops& FLoops;
   bool FTimerEnabled = false;        // Timer1 on; the loop runs while it is
-  int FTimerInterval = IdleInterval;  // Timer1's interval, ms
+  int FTimerInterval = IdleInterval;  // Timer1's interval while it is on, ms; its one owner
   TDirection FTag = ZoomInTag;       // read anew at every pass
 };

@@ -17,15 +17,16 @@
 // would run.
 class TFakeNavigationHost : public INavigationHost {
  public:
+  // Each kind is named after the window's method the call runs.
   enum TKind { SetViewCall, PaintViewFastCall, DrawViewFrameCall, MapPaintBoxPaintCall, ShowStatusCall,
-               ProcessMessagesCall, SetTimerCall };
+               ProcessMessagesCall, SetZoomTimerCall };
   struct TCall {
     TKind Kind;
     uint32_t Time;      // ms on the clock when called
     TViewPoint View;    // the view passed, or FView at the call; level-0 map pixels
     std::string Text;   // ShowStatus text
-    bool Flag = false;  // PaintViewFast filter, SetTimer enabled
-    int Interval = 0;   // SetTimer interval, ms
+    bool Flag = false;  // PaintViewFast filter, SetZoomTimer enabled
+    int Interval = 0;   // SetZoomTimer interval, ms
   };
 
   explicit TFakeNavigationHost(platform::TManualClock& clock) : FClock(clock) {}
@@ -53,20 +54,20 @@ class TFakeNavigationHost : public INavigationHost {
   int SpeedPosition() const override { return Speed; }
   bool ZoomFilterChecked() const override { return Filter; }
   TAltitudeRange AltitudeRange() const override { return Range; }
-  void PaintViewFast(const TViewPoint& view, bool filter) override { Record(PaintViewFastCall, view).Flag = filter; }
-  void DrawViewFrame(const TViewPoint& view) override { Record(DrawViewFrameCall, view); }
-  void MapPaintBoxPaint() override { Record(MapPaintBoxPaintCall, FView); }
-  void ShowStatus(const std::string& text) override {
-    Record(ShowStatusCall, FView).Text = text;
-    Pump();
+  void ShowFrame(const TViewPoint& view, bool filter) override { Record(PaintViewFastCall, view).Flag = filter; }
+  void MoveOverviewFrame(const TViewPoint& view) override { Record(DrawViewFrameCall, view); }
+  void ShowAtRest() override { Record(MapPaintBoxPaintCall, FView); }
+  void PumpWithStatus(const std::string& status) override {
+    Record(ShowStatusCall, FView).Text = status;
+    RunPump();
   }
-  void ProcessMessages() override {
+  void Pump() override {
     Record(ProcessMessagesCall, FView);
-    Pump();
+    RunPump();
   }
   bool Closing() const override { return FClosing; }
-  void SetTimer(bool enabled, int intervalMs) override {
-    auto& call = Record(SetTimerCall, FView);
+  void SetZoomTimer(bool enabled, int intervalMs) override {
+    auto& call = Record(SetZoomTimerCall, FView);
     call.Flag = enabled;
     call.Interval = intervalMs;
   }
@@ -87,7 +88,7 @@ class TFakeNavigationHost : public INavigationHost {
     Calls.push_back(TCall{kind, FClock.Now(), view, {}, false, 0});
     return Calls.back();
   }
-  void Pump() {
+  void RunPump() {
     // A loop that misses its end would otherwise hang the test run.
     if (++Pumps > PumpLimit) throw std::runtime_error("the loop did not end");
     FClock.Advance(StepMs);

@@ -60,7 +60,7 @@ TEST_F(ZoomLoopTest, AltitudeFollowsTheTimeHeld) {
 TEST_F(ZoomLoopTest, TimerIsArmedByPressQuietDuringTheLoopAndBackTo100After) {
   FHost.Filter = false;
   Hold(TZoomLoop::ZoomInTag, 300);
-  const auto timer = FHost.CallsOf(Host::SetTimerCall);
+  const auto timer = FHost.CallsOf(Host::SetZoomTimerCall);
   ASSERT_EQ(timer.size(), 3u);
   EXPECT_TRUE(timer[0].Flag);
   EXPECT_EQ(timer[0].Interval, 100);
@@ -75,7 +75,7 @@ TEST_F(ZoomLoopTest, TimerIsArmedByPressQuietDuringTheLoopAndBackTo100After) {
   FHost.Calls.clear();
   FZoom.Press(TZoomLoop::ZoomInTag);
   FZoom.Press(TZoomLoop::ZoomOutTag);
-  const auto again = FHost.CallsOf(Host::SetTimerCall);
+  const auto again = FHost.CallsOf(Host::SetZoomTimerCall);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].Interval, 100);
   EXPECT_EQ(FZoom.Tag(), TZoomLoop::ZoomOutTag);
