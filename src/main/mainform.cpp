@@ -218,7 +218,7 @@ void TMainForm::ShowStatus(const std::string& text) {
   // At rest a tiled map is ready only when every tile of the view is there.
   const std::string shown = text == "Ready" ? RestingStatus() : text;
   WriteStatus(shown);
-  if (!FReportPath.isEmpty() && shown == "Ready") ReportReady();
+  if (shown == "Ready") ReportReady();
   ProcessMessages();
 }
 
@@ -232,22 +232,9 @@ void TMainForm::WriteStatus(const std::string& text) {
 void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TMainForm::ReportReady() {
+  if (!FReport.Active()) return;
   const QPoint origin = MapPaintBox->mapToGlobal(QPoint(0, 0));
-  auto n = [](double v) { return QString::number(v, 'g', 17); };
-  ReportLine(QStringLiteral("ready %1 %2 %3 box %4 %5 %6 %7\n")
-                 .arg(n(FView.X), n(FView.Y), n(FView.Altitude))
-                 .arg(origin.x())
-                 .arg(origin.y())
-                 .arg(MapPaintBox->width())
-                 .arg(MapPaintBox->height()));
-}
-
-void TMainForm::ReportLine(const QString& line, const char* suffix) {
-  if (FReportPath.isEmpty()) return;
-  QFile file(FReportPath + QLatin1String(suffix));
-  // A test hook: a report that cannot be written fails the test reading it.
-  if (!file.open(QIODevice::Append | QIODevice::Text)) return;
-  file.write(line.toUtf8());
+  FReport.Ready(FView, origin.x(), origin.y(), MapPaintBox->width(), MapPaintBox->height());
 }
 
 platform::TPoint TMainForm::ScreenToMap(platform::TPoint p) const {
@@ -530,7 +517,7 @@ void TMainForm::CancelLoadExecute() {
   FLoaded.reset();
   EndLoadDisplay();
   RestorePictures();
-  ReportLine(QStringLiteral("cancelled\n"), ".loading");
+  FReport.Cancelled();
   ShowStatus("Loading Cancelled");
 }
 
@@ -558,8 +545,7 @@ void TMainForm::ShowLoadFailed(const std::string& message, const std::string& de
 void TMainForm::LoadTimerTimer() {
   LoadProgress->setValue(static_cast<int>(FLoader.Progress() * 1000));
   const TMipMapMap* partial = FLoader.Partial();
-  ReportLine(QStringLiteral("loading %1 rows %2\n").arg(LoadProgress->value()).arg(partial ? partial->RowsReady(0) : 0),
-             ".loading");
+  FReport.Loading(LoadProgress->value(), partial ? partial->RowsReady(0) : 0);
   if (!partial) return;
   // The overview takes the new image's proportions as soon as its size is
   // known, and shows its rows as they come; the repaint wipes any frame.
@@ -582,7 +568,7 @@ void TMainForm::TileTimerTimer() {
   if (shown != QLatin1String("Loading Tiles") && shown != QLatin1String("Some Tiles Failed")) return;
   const std::string status = RestingStatus();
   WriteStatus(status);
-  if (!FReportPath.isEmpty() && status == "Ready") ReportReady();
+  if (status == "Ready") ReportReady();
 }
 
 std::string TMainForm::RestingStatus() const {

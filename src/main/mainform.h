@@ -20,6 +20,7 @@
 #include "calc/flight/zoomloop.h"
 #include "calc/view/viewpoint.h"
 #include "main/dialogs.h"
+#include "main/endtoendreport.h"
 #include "platform/bitmap.h"
 #include "platform/rect.h"
 
@@ -260,14 +261,8 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void DragMap(platform::TPoint p);
   // The platform's drag distance in box pixels.
   int DragThreshold() const;
-  // Test hook for the end-to-end tests (GLISKO_E2E_REPORT): appends the view
-  // and the map box's place on the screen to the report file.
+  // Tells the end-to-end tests the view at rest and where the map box is.
   void ReportReady();
-  // Appends line to the report file (its name + suffix), when there is one.
-  // The ".loading" report gets, while a map loads, "loading <thousandths>
-  // rows <level-0 rows>" at every refresh and "cancelled" when the load is
-  // cancelled.
-  void ReportLine(const QString& line, const char* suffix = "");
 
   // The overview panel's layout, shared by its construction and its resizes.
   static constexpr int kOverviewMargin = 16;       // left and top inset of the overview's controls, panel pixels
@@ -311,7 +306,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   TDragPan FDragPan;                     // the left press on the map box, and the drag it may become
   std::optional<TNavigationLoops::TEntry> FDragEntry;  // while the map is dragged: the drag owns the view
   bool FZoomButtonReleased = false;      // a zoom tool button was just released: its click must not run the action
-  QString FReportPath;                   // GLISKO_E2E_REPORT, empty when not set
+  TEndToEndReport FReport;               // to the end-to-end tests, when they ask for it
   TFileDialogState FOpenDialog;          // the open dialog of OpenMapFile
   TFileDialogState FSaveDialog;          // the save dialog of SaveMapFile
   QList<QPixmap> FHotImageList;          // 24 x 24, coloured

@@ -86,7 +86,6 @@ TMainForm::TMainForm(TDialogs& dialogs, char decimalSeparator, QWidget* parent)
   Bind(Timer1, &QTimer::timeout, &TMainForm::Timer1Timer);
   // The keys that fly the view work while the map panel has the focus.
   MapPanel->installEventFilter(this);
-  FReportPath = qEnvironmentVariable("GLISKO_E2E_REPORT");
 
   move(213, 142);
   resize(826, 640);
