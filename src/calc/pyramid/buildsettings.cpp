@@ -14,10 +14,13 @@ TBuildSettings BuildSettingsFromEnvironment(bool keep, std::optional<uint64_t> c
   for (const auto* setting : {&memory, &cache}) {
     if (!setting->Warning.empty()) warnings.push_back(setting->Warning);
   }
+  std::string keepWarning;
+  const uint32_t keepAfterMs = TPyramidCache::KeepAfterFromEnvironment(&keepWarning);
+  if (!keepWarning.empty()) warnings.push_back(keepWarning);
   TBuildSettings settings;
   settings.MemoryLimit = memory.Bytes.value_or(0);
   settings.Cache = std::make_shared<TPyramidCache>(
       TPyramidCache::TOptions{TPyramidCache::DefaultFolder(), keep, cache.Bytes ? cache.Bytes : cacheLimit,
-                              TPyramidCache::KeepAfterFromEnvironment()});
+                              keepAfterMs});
   return settings;
 }

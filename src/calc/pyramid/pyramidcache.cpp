@@ -279,13 +279,17 @@ std::string TPyramidCache::DefaultFolder() {
   return std::string(home && home[0] ? home : "/tmp") + "/.cache/glisko";
 }
 
-uint32_t TPyramidCache::KeepAfterFromEnvironment() {
+uint32_t TPyramidCache::KeepAfterFromEnvironment(std::string* warning) {
   const char* text = std::getenv("GLISKO_CACHE_KEEP_MS");
   if (!text || !*text) return DefaultKeepAfterMs;
   char* end = nullptr;
   errno = 0;
   const unsigned long long ms = std::strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0 || text[0] == '-' || ms > UINT32_MAX) return DefaultKeepAfterMs;
+  if (*end != '\0' || errno != 0 || text[0] < '0' || text[0] > '9' || ms > UINT32_MAX) {
+    // Said, so that a typing error is not silently taken as the default.
+    if (warning) *warning = std::string("Ignoring GLISKO_CACHE_KEEP_MS=\"") + text + "\": not a whole number of milliseconds";
+    return DefaultKeepAfterMs;
+  }
   return static_cast<uint32_t>(ms);
 }
 

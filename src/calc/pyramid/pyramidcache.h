@@ -119,8 +119,8 @@ class TPyramidCache {
   // $XDG_CACHE_HOME/glisko, else $HOME/.cache/glisko.
   static std::string DefaultFolder();
   // The programs' KeepAfterMs: GLISKO_CACHE_KEEP_MS when set to a number of
-  // milliseconds, else a second.
-  static uint32_t KeepAfterFromEnvironment();
+  // milliseconds, else a second; a value refused is said in *warning.
+  static uint32_t KeepAfterFromEnvironment(std::string* warning = nullptr);
 
   const TOptions& Options() const { return FOptions; }
   // The limit in bytes as it stands now (the default follows the free space).

@@ -782,7 +782,16 @@ TEST(PyramidCacheSettings, KeepRuleFromTheEnvironment) {
   } cases[] = {{nullptr, 1000}, {"", 1000}, {"0", 0}, {"2500", 2500}, {"1s", 1000}, {"-1", 1000}, {"99999999999", 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text ? c.Text : "(unset)");
-    With("GLISKO_CACHE_KEEP_MS", c.Text, [&] { EXPECT_EQ(TPyramidCache::KeepAfterFromEnvironment(), c.Want); });
+    With("GLISKO_CACHE_KEEP_MS", c.Text, [&] {
+      std::string warning;
+      EXPECT_EQ(TPyramidCache::KeepAfterFromEnvironment(&warning), c.Want);
+      // A value given but refused is said, naming it.
+      const bool refused = c.Text && *c.Text && c.Want == 1000;
+      EXPECT_EQ(warning, refused ? "Ignoring GLISKO_CACHE_KEEP_MS=\"" + std::string(c.Text) + "\": not a whole number of milliseconds" : "");
+      std::vector<std::string> warnings;
+      EXPECT_EQ(BuildSettingsFromEnvironment(true, std::nullopt, warnings).Cache->Options().KeepAfterMs, c.Want);
+      EXPECT_EQ(warnings.size(), refused ? 1u : 0u);
+    });
   }
 }
 
