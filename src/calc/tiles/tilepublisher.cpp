@@ -15,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "calc/tiles/tiledescription.h"
@@ -121,9 +120,25 @@ void MakeFolders(const fs::path& path) {
   throw EGliskoError("Cannot make folder " + platform::MessageFileName(path.string()), SystemReason(errno));
 }
 
+// An IIIF region folder's name: four runs of digits joined by commas.
+bool IsRegionName(const std::string& name) {
+  int runs = 0;
+  bool inRun = false;
+  for (const char c : name) {
+    if (c >= '0' && c <= '9') {
+      if (!inRun) ++runs;
+      inRun = true;
+    } else if (c == ',' && inRun && runs < 4) {
+      inRun = false;
+    } else {
+      return false;
+    }
+  }
+  return runs == 4 && inRun;
+}
+
 // The names a pyramid written here holds at its top, in either layout.
 bool IsPyramidEntry(const fs::directory_entry& entry) {
-  static const std::regex region("[0-9]+,[0-9]+,[0-9]+,[0-9]+");
   const std::string name = entry.path().filename().string();
   const bool folder = entry.is_directory() && !entry.is_symlink();
   const bool file = entry.is_regular_file() && !entry.is_symlink();
@@ -132,7 +147,7 @@ bool IsPyramidEntry(const fs::directory_entry& entry) {
     return file;
   }
   if (name.size() > 6 && name.compare(name.size() - 6, 6, "_files") == 0) return folder;
-  return folder && std::regex_match(name, region);
+  return folder && IsRegionName(name);
 }
 
 // Throws unless target may be replaced: missing, an empty folder, or a
