@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,11 +173,13 @@ TEST(TilePublisher, WritesTheFilesVipsDzsaveNamesForTheSameSize) {
         // are those the tile names imply.
         const std::string info = testhelpers::ReadBytes((ours / "info.json").string());
         std::set<int64_t> implied;
-        const std::regex tileName("[0-9]+,[0-9]+,([0-9]+),[0-9]+/([0-9]+),[0-9]+/0/default\\.png");
         for (const auto& [name, png] : ourFiles) {
-          std::smatch m;
-          if (std::regex_match(name, m, tileName)) {
-            const int64_t region = std::stoll(m[1]), tile = std::stoll(m[2]);
+          // x,y,w,h/tw,th/0/default.png: the region's width w and the tile's tw.
+          long long x = 0, y = 0, w = 0, h = 0, tw = 0, th = 0;
+          int end = 0;
+          if (std::sscanf(name.c_str(), "%lld,%lld,%lld,%lld/%lld,%lld/0/default.png%n", &x, &y, &w, &h, &tw, &th, &end) == 6 &&
+              end == static_cast<int>(name.size())) {
+            const int64_t region = w, tile = tw;
             int64_t s = 1;
             while ((region + s - 1) / s != tile) s *= 2;
             implied.insert(s);
