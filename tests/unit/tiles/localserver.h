@@ -39,7 +39,29 @@ inline FILE* SpawnServer(const std::vector<std::string>& argv, pid_t& pid) {
   return ::fdopen(out[0], "r");
 }
 
-class TLocalServer {
+// A server process started by a test: stopped, and its pipe closed, when
+// it goes.
+class TServerProcess {
+ public:
+  TServerProcess() = default;
+  ~TServerProcess() {
+    if (FPid > 0) ::kill(FPid, SIGTERM);
+    if (FPid > 0) ::waitpid(FPid, nullptr, 0);
+    if (FOut) std::fclose(FOut);
+  }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  std::string Url(const std::string& path) const { return FScheme + "://127.0.0.1:" + std::to_string(FPort) + "/" + path; }
+
+ protected:
+  pid_t FPid = -1;
+  FILE* FOut = nullptr;
+  int FPort = 0;
+  std::string FScheme = "http";
+};
+
+class TLocalServer : public TServerProcess {
  public:
   explicit TLocalServer(const std::string& folder) {
     FOut = SpawnServer({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder}, FPid);
@@ -49,27 +71,13 @@ class TLocalServer {
       throw std::runtime_error("the test's HTTP server did not start");
     }
   }
-  ~TLocalServer() {
-    ::kill(FPid, SIGTERM);
-    ::waitpid(FPid, nullptr, 0);
-    if (FOut) std::fclose(FOut);
-  }
-  TLocalServer(const TLocalServer&) = delete;
-  TLocalServer& operator=(const TLocalServer&) = delete;
-
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + "/" + path; }
-
- private:
-  pid_t FPid = -1;
-  FILE* FOut = nullptr;
-  int FPort = 0;
 };
 
 #ifdef GLISKO_TILESERVER
 // The tests' tile server (tests/tileserver/tileserver.py) on 127.0.0.1,
 // serving root and its synthetic terapixel source, misbehaving as rules say
 // (see its usage), over HTTPS when given a certificate and key.
-class TTileServer {
+class TTileServer : public TServerProcess {
  public:
   explicit TTileServer(const std::string& root, const std::vector<std::string>& rules = {},
                        const std::string& certFolder = {}) {
@@ -85,15 +93,6 @@ class TTileServer {
       throw std::runtime_error("the test's tile server did not start");
     }
   }
-  ~TTileServer() {
-    ::kill(FPid, SIGTERM);
-    ::waitpid(FPid, nullptr, 0);
-    if (FOut) std::fclose(FOut);
-  }
-  TTileServer(const TTileServer&) = delete;
-  TTileServer& operator=(const TTileServer&) = delete;
-
-  std::string Url(const std::string& path) const { return FScheme + "://127.0.0.1:" + std::to_string(FPort) + "/" + path; }
   // Writes a self-signed certificate for 127.0.0.1 (cert.pem, key.pem) into folder.
   static void MakeCertificate(const std::string& folder) {
     pid_t pid = -1;
@@ -103,12 +102,6 @@ class TTileServer {
     if (out) std::fclose(out);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("no certificate made");
   }
-
- private:
-  pid_t FPid = -1;
-  FILE* FOut = nullptr;
-  int FPort = 0;
-  std::string FScheme = "http";
 };
 #endif
 
