@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calc/pyramid/buildsettings.h"
+#include "calc/tiles/tilecache.h"
 #include "platform/errors.h"
 #include "platform/fpu.h"
 #include "glisko-render/command.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         // for memory (with files that are unlinked at once).
         std::vector<std::string> warnings;
         const TBuildSettings settings = BuildSettingsFromEnvironment(keep, std::nullopt, warnings);
+        TTileCache::DefaultLimit(&warnings);  // read again where a tiled map's cache is made
         for (const std::string& warning : warnings) std::fprintf(stderr, "glisko-render: %s\n", warning.c_str());
         return c.Run(args, settings);
       } catch (const platform::EGliskoError& e) {

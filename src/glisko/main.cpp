@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/tiles/tilecache.h"
 #include "main/icons.h"
 #include "main/keptpyramids.h"
 #include "main/mainform.h"
@@ -69,6 +70,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(ProgramIcon());
     std::vector<std::string> warnings;
     TBuildSettings settings = KeptPyramidSettings(QString(), warnings);
+    TTileCache::DefaultLimit(&warnings);  // the window's tile cache reads it again when first used
     for (const std::string& warning : warnings) std::fprintf(stderr, "glisko: %s\n", warning.c_str());
 
     TMainForm form;

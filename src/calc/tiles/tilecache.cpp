@@ -17,8 +17,10 @@ uint64_t TileBytes(const platform::TBitmap& tile) {
 
 TTileCache::TTileCache(uint64_t limitBytes) : FLimit(limitBytes) {}
 
-uint64_t TTileCache::DefaultLimit() {
-  if (const auto set = platform::MegabytesFromEnvironment("GLISKO_TILE_MEMORY_MB", 0).Bytes) return *set;
+uint64_t TTileCache::DefaultLimit(std::vector<std::string>* warnings) {
+  const platform::TMegabytes set = platform::MegabytesFromEnvironment("GLISKO_TILE_MEMORY_MB", MinimumLimitMB);
+  if (warnings && !set.Warning.empty()) warnings->push_back(set.Warning);
+  if (set.Bytes) return *set.Bytes;
   uint64_t limit = uint64_t{512} << 20;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);

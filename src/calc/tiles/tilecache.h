@@ -3,7 +3,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "calc/tiles/tilekey.h"
 #include "platform/bitmap.h"
@@ -22,9 +24,13 @@ class TTileCache {
   TTileCache& operator=(const TTileCache&) = delete;
 
   // The default bound: GLISKO_TILE_MEMORY_MB mebibytes when set to a whole
-  // number, else 512 MiB, and never more than a quarter of the machine's
-  // memory (a desktop keeps room for everything else).
-  static uint64_t DefaultLimit();
+  // number of at least MinimumLimitMB, else 512 MiB, and never more than a
+  // quarter of the machine's memory (a desktop keeps room for everything
+  // else). A refused setting is named in warnings, when given.
+  static uint64_t DefaultLimit(std::vector<std::string>* warnings = nullptr);
+  // Below this a large screen's view does not fit: its tiles would push
+  // each other out for ever and the view would never be whole.
+  static constexpr uint64_t MinimumLimitMB = 64;
 
   // The tile, now the most recently used; null when it is not kept.
   TTile Find(const TTileKey& key);

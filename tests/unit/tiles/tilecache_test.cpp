@@ -49,15 +49,32 @@ TEST(TileCache, KeepsNothingLargerThanTheBoundAndForgetsASource) {
   EXPECT_EQ(cache.Bytes(), 48u);
 }
 
-TEST(TileCache, TheDefaultBoundFollowsTheEnvironment) {
+TEST(TileCache, TheDefaultBoundFollowsTheEnvironmentAndNamesARefusedValue) {
   const char* old = std::getenv("GLISKO_TILE_MEMORY_MB");
   const std::string saved = old ? old : "";
-  setenv("GLISKO_TILE_MEMORY_MB", "64", 1);
-  EXPECT_EQ(TTileCache::DefaultLimit(), uint64_t{64} << 20);
-  setenv("GLISKO_TILE_MEMORY_MB", "lots", 1);
+  unsetenv("GLISKO_TILE_MEMORY_MB");
   const uint64_t fallback = TTileCache::DefaultLimit();
   EXPECT_GT(fallback, 0u);
   EXPECT_LE(fallback, uint64_t{512} << 20);
+  const struct {
+    const char* Text;
+    uint64_t Limit;  // 0: the fallback, with a warning naming the text
+  } cases[] = {{"64", uint64_t{64} << 20}, {"2048", uint64_t{2048} << 20}, {"lots", 0}, {"-5", 0},
+               // So small that a view's own tiles would push each other out.
+               {"0", 0}, {"63", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    setenv("GLISKO_TILE_MEMORY_MB", c.Text, 1);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(TTileCache::DefaultLimit(&warnings), c.Limit ? c.Limit : fallback);
+    if (c.Limit) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(std::string("GLISKO_TILE_MEMORY_MB=\"") + c.Text + "\""), std::string::npos)
+          << warnings[0];
+    }
+  }
   if (old) {
     setenv("GLISKO_TILE_MEMORY_MB", saved.c_str(), 1);
   } else {
