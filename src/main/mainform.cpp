@@ -202,8 +202,7 @@ void TMainForm::FormClose() {
   if (FMap && FMap->Tiled()) FMap->Tiled()->SetArrived(nullptr);
   // A load in progress ends here; its pyramid goes as soon as the loading
   // thread lets go of it.
-  FLoader.Cancel();
-  FLoaded.reset();
+  FLoad.Cancel();
   EndLoadDisplay();
   FFishEye.reset();
   FMap.reset();
@@ -381,8 +380,7 @@ void TMainForm::ShowSettingsWarnings(const std::vector<std::string>& warnings) {
 
 void TMainForm::OpenMapFileAccept(const std::string& fileName) {
   // A second open ends the load still running: the newest choice wins.
-  if (FLoader.Cancel() || FLoaded) {
-    FLoaded.reset();
+  if (FLoad.Cancel()) {
     EndLoadDisplay();
     RestorePictures();
   }
@@ -445,19 +443,14 @@ void TMainForm::OpenMapFileBranch(const std::string& fileName) {
 }
 
 void TMainForm::StartLoad(const std::string& imagePath, bool mapFile, std::vector<std::string> entries) {
-  FOpening = TOpening{imagePath, mapFile, std::move(entries), !FMap->IsEmpty()};
+  TMapLoad::TOpening opening{imagePath, mapFile, std::move(entries), !FMap->IsEmpty()};
   TPyramidLoader::TDone done = [this](TPyramidLoader::TOutcome outcome) {
     Guard([this, &outcome] { LoadDone(std::move(outcome)); });
   };
   if (IsTiledName(imagePath)) {
-    // The description is read on the loading thread: a server may be slow.
-    FLoader.Start(
-        [imagePath](TMipMapMap& map, const std::atomic<bool>* cancel) {
-          map.OpenTiled(std::make_shared<TTiledPyramid>(OpenTileSource(imagePath, {}, cancel), WindowTileCache()));
-        },
-        std::move(done));
+    FLoad.StartTiled(std::move(opening), WindowTileCache(), std::move(done));
   } else {
-    FLoader.Start(MakeRowSource(imagePath), std::move(done));
+    FLoad.StartImage(std::move(opening), MakeRowSource(imagePath), std::move(done));
   }
   LoadProgress->setValue(0);
   LoadProgress->show();
@@ -472,8 +465,7 @@ void TMainForm::LoadDone(TPyramidLoader::TOutcome outcome) {
     ShowLoadFailed(outcome.Error, outcome.ErrorDetail);
     return;
   }
-  FLoaded = std::move(outcome.Map);
-  FLoadedWarning = std::move(outcome.Warning);
+  FLoad.Hold(std::move(outcome.Map), std::move(outcome.Warning));
   // Never inside a flight's or zoom's frame: the pyramid they draw from is
   // swapped once the outermost of them has returned.
   if (FLoops.Busy() > 0) return;
@@ -481,40 +473,34 @@ void TMainForm::LoadDone(TPyramidLoader::TOutcome outcome) {
 }
 
 void TMainForm::ApplyLoadedIfDeferred() {
-  if (!FLoaded || FLoops.Busy() > 0) return;
+  if (!FLoad.SwapPending() || FLoops.Busy() > 0) return;
   // Queued: the handler that ran the loop is still on the stack.
   QMetaObject::invokeMethod(this, [this] { Guard([this] { ApplyLoaded(); }); }, Qt::QueuedConnection);
 }
 
 void TMainForm::ApplyLoaded() {
-  if (!FLoaded || FLoops.Busy() > 0 || FClosing) return;
+  if (!FLoad.SwapPending() || FLoops.Busy() > 0 || FClosing) return;
   EndLoadDisplay();
-  FMap->Swap(*FLoaded);
-  // The old pyramid goes now; its memory is kept for the next map.
-  FLoaded.reset();
+  const TMapLoad::TOpening opening = FLoad.SwapInto(*FMap);
   if (const auto& tiled = FMap->Tiled()) {
     tiled->SetArrived([this](const TTileKey&, bool) {
       QMetaObject::invokeMethod(this, [this] { TileArrived(); }, Qt::QueuedConnection);
     });
   }
-  FImageFileName = FOpening.ImageFileName;
+  FImageFileName = opening.ImageFileName;
   // An image's branch has no entries: its list is empty.
-  FCities->Replace(FOpening.Entries);
-  FOpening = TOpening{};
+  FCities->Replace(opening.Entries);
   EnableMapActions();
   MapPaintBoxPaint();
   ShowStatus("Ready");
   OverviewPanelResize();
   // Once, after the map is up: it shows as far as the file goes.
-  if (!FLoadedWarning.empty()) {
-    const std::string warning = std::exchange(FLoadedWarning, std::string());
-    FDialogs.ShowWarning(this, QString::fromLatin1(kApplicationTitle), Text(warning));
-  }
+  const std::string warning = FLoad.TakeWarning();
+  if (!warning.empty()) FDialogs.ShowWarning(this, QString::fromLatin1(kApplicationTitle), Text(warning));
 }
 
 void TMainForm::CancelLoadExecute() {
-  if (!FLoader.Cancel() && !FLoaded) return;
-  FLoaded.reset();
+  if (!FLoad.Cancel()) return;
   EndLoadDisplay();
   RestorePictures();
   FReport.Cancelled();
@@ -528,12 +514,12 @@ void TMainForm::EndLoadDisplay() {
 }
 
 void TMainForm::RestorePictures() {
-  if (!FOpening.HadMap) MapPaintBox->FillBackground();
+  if (!FLoad.Opening().HadMap) MapPaintBox->FillBackground();
   if (!FMap || FMap->IsEmpty()) {
     OverviewPaintBox->resize(OverviewPaintBox->width(), kOverviewBoxHeight);
     OverviewPaintBox->FillBackground();
   }
-  FOpening = TOpening{};
+  FLoad.Forget();
   OverviewPanelResize();
 }
 
@@ -543,15 +529,15 @@ void TMainForm::ShowLoadFailed(const std::string& message, const std::string& de
 }
 
 void TMainForm::LoadTimerTimer() {
-  LoadProgress->setValue(static_cast<int>(FLoader.Progress() * 1000));
-  const TMipMapMap* partial = FLoader.Partial();
+  LoadProgress->setValue(static_cast<int>(FLoad.Progress() * 1000));
+  const TMipMapMap* partial = FLoad.Partial();
   FReport.Loading(LoadProgress->value(), partial ? partial->RowsReady(0) : 0);
   if (!partial) return;
   // The overview takes the new image's proportions as soon as its size is
   // known, and shows its rows as they come; the repaint wipes any frame.
   FViewFrame = platform::TRect{-1, -1, -1, -1};
   OverviewPanelResize();
-  if (!FOpening.HadMap) partial->PaintView(MapPaintBox->Box(), FView);
+  if (!FLoad.Opening().HadMap) partial->PaintView(MapPaintBox->Box(), FView);
 }
 
 void TMainForm::TileArrived() {
@@ -580,7 +566,7 @@ std::string TMainForm::RestingStatus() const {
 }
 
 const TMipMapMap* TMainForm::OverviewMap() const {
-  if (const TMipMapMap* partial = FLoader.Partial()) return partial;
+  if (const TMipMapMap* partial = FLoad.Partial()) return partial;
   return FMap.get();
 }
 

@@ -21,6 +21,7 @@
 #include "calc/view/viewpoint.h"
 #include "main/dialogs.h"
 #include "main/endtoendreport.h"
+#include "main/mapload.h"
 #include "platform/bitmap.h"
 #include "platform/rect.h"
 
@@ -65,9 +66,9 @@ class TMainForm : public QMainWindow, public INavigationHost {
   const TMipMapMap& Map() const { return *FMap; }
   // A map is loading: from the open until its pyramid is swapped in, fails
   // or is cancelled.
-  bool Loading() const { return FLoader.Loading() || FLoaded != nullptr; }
+  bool Loading() const { return FLoad.Loading(); }
   // The loaded pyramid waits for a running flight or zoom to return.
-  bool SwapPending() const { return FLoaded != nullptr; }
+  bool SwapPending() const { return FLoad.SwapPending(); }
   // Where the images of opened maps come from; the program's decoders unless
   // a test puts in a source of its own (called on the user-interface thread
   // with the image's path).
@@ -98,7 +99,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void AcceptOpenFile(const std::string& fileName);
   // The memory limit and the pyramid cache of the loads from now on (the
   // program's entry gives them; by default nothing is kept).
-  void UsePyramidSettings(TBuildSettings settings) { FLoader.SetSettings(std::move(settings)); }
+  void UsePyramidSettings(TBuildSettings settings) { FLoad.SetSettings(std::move(settings)); }
   // Tells the user, in one message box, of the settings that were refused.
   void ShowSettingsWarnings(const std::vector<std::string>& warnings);
 
@@ -278,16 +279,6 @@ class TMainForm : public QMainWindow, public INavigationHost {
   std::unique_ptr<TFishEye> FFishEye;    // the lens while the right or middle button is held
   platform::TBitmap FFishPicture;        // the lens overlay picture of Fish, picture pixels; loaded at the first middle press
   std::unique_ptr<TCityList> FCities;    // the city list's rules over CityCombo; made with it
-  // What the running load opens, for the steps after it succeeds.
-  struct TOpening {
-    std::string ImageFileName;           // becomes FImageFileName on success: the accepted file or the map file's first line
-    bool MapFile = false;                // the map-file branch: its entries replace the city list
-    std::vector<std::string> Entries;    // the map file's well-formed city entries
-    bool HadMap = false;                 // a map was open when the load started: the map box keeps showing it
-  };
-  TOpening FOpening;                     // of the running load
-  std::shared_ptr<TMipMapMap> FLoaded;   // a complete pyramid waiting for the running flight or zoom to return
-  std::string FLoadedWarning;            // what to tell the person once FLoaded is shown (a damaged image)
 
   TDialogs& FDialogs;                    // not owned; outlives the window
   char FDecimalSeparator;                // of the user's locale, for every number shown
@@ -297,9 +288,9 @@ class TMainForm : public QMainWindow, public INavigationHost {
   TNavigator FNavigator{*this, FLoops};  // the animated flight
   TZoomLoop FZoomLoop{*this, FLoops};    // the continuous zoom; holds Timer1's state and tag (0 in, 1 out)
   TPinchZoom FPinch{*this, FLoops};      // a pinch on a touchpad or touch screen, while the fingers are down
-  // Builds pyramids off the user-interface thread; outcomes come back as
+  // The map being opened, from the open to the swap; outcomes come back as
   // queued calls on the window, dropped if the window is gone.
-  TPyramidLoader FLoader{[this](std::function<void()> call) {
+  TMapLoad FLoad{[this](std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   }};
   TMapInput FInput;  // the wheel's and the arrow keys' rules, and the wheel's state over the map box

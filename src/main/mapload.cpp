@@ -1,0 +1,38 @@
+#include "main/mapload.h"
+
+#include <utility>
+
+#include "calc/tiles/tilesourceopen.h"
+
+void TMapLoad::StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, TPyramidLoader::TDone done) {
+  FOpening = std::move(opening);
+  // The description is read on the loading thread: a server may be slow.
+  FLoader.Start(
+      [path = FOpening.ImageFileName, tiles = std::move(tiles)](TMipMapMap& map, const std::atomic<bool>* cancel) {
+        map.OpenTiled(std::make_shared<TTiledPyramid>(OpenTileSource(path, {}, cancel), tiles));
+      },
+      std::move(done));
+}
+
+void TMapLoad::StartImage(TOpening opening, std::unique_ptr<TRowSource> source, TPyramidLoader::TDone done) {
+  FOpening = std::move(opening);
+  FLoader.Start(std::move(source), std::move(done));
+}
+
+bool TMapLoad::Cancel() {
+  const bool running = FLoader.Cancel();
+  const bool waiting = FLoaded != nullptr;
+  FLoaded.reset();
+  return running || waiting;
+}
+
+void TMapLoad::Hold(std::shared_ptr<TMipMapMap> loaded, std::string warning) {
+  FLoaded = std::move(loaded);
+  FLoadedWarning = std::move(warning);
+}
+
+TMapLoad::TOpening TMapLoad::SwapInto(TMipMapMap& map) {
+  map.Swap(*FLoaded);
+  FLoaded.reset();
+  return std::exchange(FOpening, TOpening{});
+}
