@@ -5,7 +5,7 @@
 #include "calc/tiles/tilesourceopen.h"
 
 void TMapLoad::StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, TPyramidLoader::TDone done) {
-  FOpening = std::move(opening);
+  Begin(std::move(opening));
   // The description is read on the loading thread: a server may be slow.
   FLoader.Start(
       [path = FOpening.ImageFileName, tiles = std::move(tiles)](TMipMapMap& map, const std::atomic<bool>* cancel) {
@@ -15,14 +15,22 @@ void TMapLoad::StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, T
 }
 
 void TMapLoad::StartImage(TOpening opening, std::unique_ptr<TRowSource> source, TPyramidLoader::TDone done) {
-  FOpening = std::move(opening);
+  Begin(std::move(opening));
   FLoader.Start(std::move(source), std::move(done));
+}
+
+void TMapLoad::Begin(TOpening opening) {
+  // A pyramid still waiting for a flight belongs to the choice this open
+  // replaces: it must never be swapped in under the new one's name.
+  Cancel();
+  FOpening = std::move(opening);
 }
 
 bool TMapLoad::Cancel() {
   const bool running = FLoader.Cancel();
   const bool waiting = FLoaded != nullptr;
   FLoaded.reset();
+  FLoadedWarning.clear();
   return running || waiting;
 }
 

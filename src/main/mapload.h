@@ -46,7 +46,8 @@ class TMapLoad {
 
   // Starts opening opening.ImageFileName: a tiled map's description read on
   // the loading thread, its tiles kept in tiles; an image decoded from
-  // source. A load still running is cancelled first. done runs on the
+  // source. A load still running, or a pyramid still held, is dropped
+  // first. done runs on the
   // user-interface thread when the load ends, unless it is cancelled.
   void StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, TPyramidLoader::TDone done);
   void StartImage(TOpening opening, std::unique_ptr<TRowSource> source, TPyramidLoader::TDone done);
@@ -67,6 +68,8 @@ class TMapLoad {
   std::string TakeWarning() { return std::exchange(FLoadedWarning, std::string()); }
 
  private:
+  void Begin(TOpening opening);
+
   TPyramidLoader FLoader;               // builds pyramids off the user-interface thread
   TOpening FOpening;                    // of the running load
   std::shared_ptr<TMipMapMap> FLoaded;  // a complete pyramid waiting for the running flight or zoom to return
