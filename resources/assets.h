@@ -1,13 +1,8 @@
 #pragma once
-#include <cstddef>
 
 #include "platform/bitmap.h"
 
-// The lens overlay picture as compiled in: an 8-bit palette BMP of 1180 x 440
-// pixels, the drawing (black is transparent) in the left half, its mask in
-// the right half.
-const unsigned char* OverlayPictureBmp();
-size_t OverlayPictureBmpSize();
-
-// The overlay picture decoded to 24 bits, ready for the lens.
+// The lens overlay picture as compiled in, 24 bits: 1180 x 440 pixels of at
+// most 256 colours, the drawing (black is transparent) in the left half, its
+// mask in the right half.
 platform::TBitmap LoadOverlayPicture();

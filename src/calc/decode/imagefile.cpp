@@ -69,7 +69,6 @@ TBitmap NewBitmap(int64_t width, int64_t height) {
 // ---- BMP -----------------------------------------------------------------------
 
 TBitmap DecodeBmp(const TReader& r) {
-  if (r.Size() < 2 || std::memcmp(r.At(0, 2), "BM", 2) != 0) Bad("it is not a BMP bitmap");
   const uint32_t offset = r.Le32(10);
   const uint32_t header = r.Le32(14);
   if (header < 40) Bad("its bitmap header is of an unsupported kind");
@@ -141,10 +140,12 @@ std::vector<uint8_t> BmpHeader(const TBitmap& b) {
   return h;
 }
 
-// ---- PNG, through libvips -------------------------------------------------------
+// ---- PNG and PPM, through libvips ----------------------------------------------
 
-// The bitmap as an 8-bit RGB PNG; deflate level 6, libpng's usual balance.
-std::vector<uint8_t> EncodePng(const TBitmap& b) {
+// The bitmap as libvips writes it with save (an 8-bit RGB image to a target
+// in memory); the caller writes the bytes, so every writer fails alike.
+template <typename TSave>
+std::vector<uint8_t> EncodeWithVips(const TBitmap& b, TSave save) {
   StartVips();
   std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * b.Height() * 3);
   uint8_t* d = rgb.data();
@@ -158,14 +159,37 @@ std::vector<uint8_t> EncodePng(const TBitmap& b) {
   }
   VipsImage* image = vips_image_new_from_memory(rgb.data(), rgb.size(), b.Width(), b.Height(), 3, VIPS_FORMAT_UCHAR);
   if (!image) Bad(TakeVipsError());
-  void* buffer = nullptr;
-  size_t size = 0;
-  const int failed = vips_pngsave_buffer(image, &buffer, &size, "compression", 6, "strip", TRUE, nullptr);
+  VipsTarget* target = vips_target_new_to_memory();
+  const int failed = save(image, target);
   g_object_unref(image);
-  if (failed != 0) Bad(TakeVipsError());
-  std::vector<uint8_t> out(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
-  g_free(buffer);
+  if (failed != 0) {
+    g_object_unref(target);
+    Bad(TakeVipsError());
+  }
+  VipsBlob* blob = nullptr;
+  g_object_get(target, "blob", &blob, nullptr);
+  size_t size = 0;
+  const auto* data = blob ? static_cast<const uint8_t*>(vips_blob_get(blob, &size)) : nullptr;
+  std::vector<uint8_t> out(data, data + size);
+  if (blob) vips_area_unref(VIPS_AREA(blob));
+  g_object_unref(target);
   return out;
+}
+
+// 8-bit RGB; deflate level 6, libpng's usual balance.
+std::vector<uint8_t> EncodePng(const TBitmap& b) {
+  return EncodeWithVips(b, [](VipsImage* image, VipsTarget* target) {
+    return vips_pngsave_target(image, target, "compression", 6, "strip", TRUE, nullptr);
+  });
+}
+
+// Binary P6 with the plain header "P6\nW H\n255\n": without strip libvips
+// adds a comment line with the time, and the same picture would not give the
+// same file twice.
+std::vector<uint8_t> EncodePpm(const TBitmap& b) {
+  return EncodeWithVips(b, [](VipsImage* image, VipsTarget* target) {
+    return vips_ppmsave_target(image, target, "strip", TRUE, nullptr);
+  });
 }
 
 // Any file libvips reads, as the map's level 0 would hold it.
@@ -179,7 +203,6 @@ TBitmap DecodeWithVips(const std::string& path) {
 // ---- PPM -----------------------------------------------------------------------
 
 TBitmap DecodePpm(const TReader& r) {
-  if (r.Size() < 2 || std::memcmp(r.At(0, 2), "P6", 2) != 0) Bad("it is not a binary PPM image");
   size_t pos = 2;
   auto number = [&]() -> int64_t {
     // Whitespace and comments may come between the header's numbers.
@@ -230,23 +253,9 @@ TBitmap DecodePpm(const TReader& r) {
   return b;
 }
 
-std::vector<uint8_t> EncodePpm(const TBitmap& b) {
-  const std::string header = "P6\n" + std::to_string(b.Width()) + " " + std::to_string(b.Height()) + "\n255\n";
-  std::vector<uint8_t> out(header.begin(), header.end());
-  out.reserve(out.size() + static_cast<size_t>(b.Width()) * b.Height() * 3);
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* s = b.ScanLine(y);
-    for (int x = 0; x < b.Width(); ++x) {
-      out.push_back(s[3 * x + 2]);
-      out.push_back(s[3 * x + 1]);
-      out.push_back(s[3 * x]);
-    }
-  }
-  return out;
-}
-
-
-// BMP and PPM, which the libvips Glisko allows does not read.
+// BMP and PPM, which the libvips loaders Glisko allows do not read: libvips
+// takes BMP only through ImageMagick, and its PPM loader is one of those
+// that the map's decoder keeps blocked.
 bool IsOwnFormat(const TReader& r) {
   return r.Size() >= 2 && (std::memcmp(r.At(0, 2), "BM", 2) == 0 || std::memcmp(r.At(0, 2), "P6", 2) == 0);
 }
@@ -314,17 +323,6 @@ TBitmap ReadBitmapFile(const std::string& path) {
     throw EGliskoError("Cannot read image file " + MessageFileName(path) + ": " + e.Reason);
   } catch (const std::bad_alloc&) {
     throw EGliskoError("Cannot read image file " + MessageFileName(path) + ": not enough memory");
-  }
-}
-
-TBitmap ReadBitmapFromMemory(const uint8_t* data, size_t size) {
-  try {
-    if (data == nullptr) Bad("there are no bytes");
-    return DecodeBmp(TReader(data, size));
-  } catch (const TBadImage& e) {
-    throw EGliskoError("Cannot read the built-in bitmap: " + e.Reason);
-  } catch (const std::bad_alloc&) {
-    throw EGliskoError("Cannot read the built-in bitmap: not enough memory");
   }
 }
 

@@ -26,6 +26,13 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
                                                static_cast<std::streamsize>(bytes.size()));
 }
 
+// Bytes made in the test, read back as a file.
+TBitmap ReadBmpBytes(const Bytes& bytes) {
+  const std::string path = TempPath("hand.bmp");
+  WriteBytes(path, bytes);
+  return platform::ReadBitmapFile(path);
+}
+
 Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -88,19 +95,19 @@ TEST(ImageFileBmp, ReadsHandMadeBitmaps) {
   };
   // Bottom-up: the first stored row is the bottom one.
   const Bytes upBytes = PaletteBmp(2), downBytes = PaletteBmp(-2);
-  TBitmap up = platform::ReadBitmapFromMemory(upBytes.data(), upBytes.size());
+  TBitmap up = ReadBmpBytes(upBytes);
   EXPECT_EQ(up.Width(), 3);
   EXPECT_EQ(up.Height(), 2);
   EXPECT_EQ(testhelpers::Pixels(up), join({blue, blue, green, red, green, blue}));
   // A negative height stores the top row first.
-  TBitmap down = platform::ReadBitmapFromMemory(downBytes.data(), downBytes.size());
+  TBitmap down = ReadBmpBytes(downBytes);
   EXPECT_EQ(testhelpers::Pixels(down), join({red, green, blue, blue, blue, green}));
 
   // 24-bit, 2 x 2: six bytes a row plus two of padding.
   Bytes v = BmpHeaders(2, 2, 24, 0, 54, 54 + 16);
   const uint8_t rows[] = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
   v.insert(v.end(), rows, rows + 16);
-  TBitmap b = platform::ReadBitmapFromMemory(v.data(), v.size());
+  TBitmap b = ReadBmpBytes(v);
   EXPECT_EQ(testhelpers::Pixels(b), (Bytes{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
 }
 
@@ -123,8 +130,7 @@ TEST(ImageFileBmp, RefusesWhatItCannotRead) {
   Bytes headerCut = PaletteBmp(2);
   headerCut.resize(20);
   const Case cases[] = {
-      {"empty", {}, "no bytes"},
-      {"not a bitmap", {'P', '6'}, "not a BMP"},
+      {"empty", {}, "unknown image format"},
       {"header cut", headerCut, "truncated"},
       {"pixels cut", truncated, "truncated"},
       {"colour outside the palette", outsidePalette, "palette"},
@@ -135,7 +141,7 @@ TEST(ImageFileBmp, RefusesWhatItCannotRead) {
   };
   for (const auto& c : cases) {
     try {
-      platform::ReadBitmapFromMemory(c.bytes.data(), c.bytes.size());
+      ReadBmpBytes(c.bytes);
       ADD_FAILURE() << c.name << " was accepted";
     } catch (const platform::EGliskoError& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 #include "assets.h"
 #include "platform/bitmap.h"
@@ -17,25 +18,18 @@ const uint8_t* MaskPixel(const TBitmap& b, int x, int y) { return b.ScanLine(y) 
 bool IsBlack(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
 bool IsWhite(const uint8_t* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 
-uint32_t Le(const unsigned char* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-TEST(OverlayPicture, IsAn8BitPaletteBmpOfTwoHalves) {
-  const unsigned char* bmp = OverlayPictureBmp();
-  ASSERT_GE(OverlayPictureBmpSize(), 54u + 1024u + 1180u * 440u);
-  EXPECT_EQ(bmp[0], 'B');
-  EXPECT_EQ(bmp[1], 'M');
-  EXPECT_EQ(Le(bmp + 18, 4), 1180u);  // width
-  EXPECT_EQ(Le(bmp + 22, 4), 440u);   // height
-  EXPECT_EQ(Le(bmp + 28, 2), 8u);     // bits a pixel
-  EXPECT_EQ(Le(bmp + 30, 4), 0u);     // uncompressed
-
+TEST(OverlayPicture, IsA256ColourPictureOfTwoHalves) {
   const TBitmap pic = LoadOverlayPicture();
   EXPECT_EQ(pic.Width(), 1180);
   EXPECT_EQ(pic.Height(), 440);
+  std::set<uint32_t> colours;
+  for (int y = 0; y < pic.Height(); ++y) {
+    for (int x = 0; x < pic.Width(); ++x) {
+      const uint8_t* p = pic.ScanLine(y) + 3 * x;
+      colours.insert(static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]);
+    }
+  }
+  EXPECT_LE(colours.size(), 256u);
 }
 
 class OverlayPictureTest : public ::testing::Test {
