@@ -201,22 +201,25 @@ bool InUse(const std::string& path) {
   return held;
 }
 
-// What a look through the folder finds.
-struct TFolderContents {
-  struct TFile {
-    std::string Path;
-    uint64_t Bytes;
-    timespec Opened;
-  };
-  std::vector<TFile> Kept;  // the kept files, least recently opened first
-  uint64_t Bytes = 0;       // theirs and those of the temporary files live processes write
+// A file of the folder that counts: a regular file under a kept pyramid's
+// name, or a temporary file a live process is writing.
+struct TFolderFile {
+  std::string Path;
+  uint64_t Bytes;
+  timespec Opened;  // when it was last opened (its modification time)
+  bool Temporary;
 };
 
-// Lists folder, deleting the temporary files whose writers died.
-TFolderContents LookThrough(const std::string& folder) {
-  TFolderContents contents;
+bool OpenedBefore(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// The one look through folder, deleting on the way the temporary files whose
+// writers died.
+std::vector<TFolderFile> LookThrough(const std::string& folder) {
+  std::vector<TFolderFile> files;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
-  if (!dir) return contents;
+  if (!dir) return files;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     const std::string path = folder + "/" + name;
@@ -229,12 +232,25 @@ TFolderContents LookThrough(const std::string& folder) {
     if ((writer == 0 && !IsKeptName(name)) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
       continue;
     }
-    contents.Bytes += static_cast<uint64_t>(info.st_size);
-    if (writer == 0) contents.Kept.push_back({path, static_cast<uint64_t>(info.st_size), info.st_mtim});
+    files.push_back({path, static_cast<uint64_t>(info.st_size), info.st_mtim, writer > 0});
   }
-  std::sort(contents.Kept.begin(), contents.Kept.end(), [](const auto& a, const auto& b) {
-    return a.Opened.tv_sec != b.Opened.tv_sec ? a.Opened.tv_sec < b.Opened.tv_sec : a.Opened.tv_nsec < b.Opened.tv_nsec;
-  });
+  return files;
+}
+
+// What the limit counts in the folder.
+struct TFolderContents {
+  std::vector<TFolderFile> Kept;  // the kept files, least recently opened first
+  uint64_t Bytes = 0;             // theirs and those of the temporary files live processes write
+};
+
+TFolderContents ContentsOf(const std::string& folder) {
+  TFolderContents contents;
+  for (TFolderFile& file : LookThrough(folder)) {
+    contents.Bytes += file.Bytes;
+    if (!file.Temporary) contents.Kept.push_back(std::move(file));
+  }
+  std::sort(contents.Kept.begin(), contents.Kept.end(),
+            [](const auto& a, const auto& b) { return OpenedBefore(a.Opened, b.Opened); });
   return contents;
 }
 
@@ -377,35 +393,25 @@ std::optional<TPyramidCache::TKept> TPyramidCache::Find(const TImageIdentity& im
 
 std::vector<TPyramidCache::TFound> TPyramidCache::Scan() const {
   std::vector<TFound> found;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(FOptions.Folder.c_str()), &closedir);
-  if (!dir) return found;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    const std::string path = FOptions.Folder + "/" + name;
-    const long writer = WriterOf(name);
-    if (writer > 0) {
-      // A crashed writer's file; a live one's is still being written.
-      if (kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH) unlink(path.c_str());
-      continue;
-    }
-    if (!IsKeptName(name)) continue;
-    // Never blocks on a pipe planted under a kept name, never follows a link.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  for (const TFolderFile& file : LookThrough(FOptions.Folder)) {
+    // A live writer's file is still being written.
+    if (file.Temporary) continue;
+    // Never blocks on a pipe put there since the look, never follows a link.
+    const int fd = open(file.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat info {};
     THeader header{};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
         platform::ReadAt(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && HasMagic(header)) {
       const std::optional<TImageIdentity> image = KeptImage(header);
-      found.push_back({{path, static_cast<uint64_t>(info.st_size), image ? image->CanonicalPath : std::string()},
+      found.push_back({{file.Path, static_cast<uint64_t>(info.st_size), image ? image->CanonicalPath : std::string()},
                        info.st_mtim});
     }
     close(fd);
   }
   // The most recently opened first.
-  std::sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
-    return a.Opened.tv_sec != b.Opened.tv_sec ? a.Opened.tv_sec > b.Opened.tv_sec : a.Opened.tv_nsec > b.Opened.tv_nsec;
-  });
+  std::sort(found.begin(), found.end(),
+            [](const TFound& a, const TFound& b) { return OpenedBefore(b.Opened, a.Opened); });
   return found;
 }
 
@@ -424,7 +430,7 @@ std::vector<TPyramidCache::TKeptFile> TPyramidCache::Clear() const {
 }
 
 bool TPyramidCache::MakeRoom(uint64_t incoming) const {
-  const TFolderContents contents = LookThrough(FOptions.Folder);
+  const TFolderContents contents = ContentsOf(FOptions.Folder);
   const uint64_t limit = Limit();
   uint64_t total = contents.Bytes;
   for (const auto& file : contents.Kept) {
@@ -435,7 +441,7 @@ bool TPyramidCache::MakeRoom(uint64_t incoming) const {
 }
 
 bool TPyramidCache::CouldFit(uint64_t incoming) const {
-  const TFolderContents contents = LookThrough(FOptions.Folder);
+  const TFolderContents contents = ContentsOf(FOptions.Folder);
   // What stays however much room is made: the files being written and the
   // kept files some process shows.
   uint64_t staying = contents.Bytes;
