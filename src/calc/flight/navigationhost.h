@@ -1,8 +1,11 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "calc/view/viewmath.h"
 #include "calc/view/viewpoint.h"
+
+class TZelkmath;
 
 // What the animated transition and the continuous zoom need from the main
 // window. The window implements it; both loops call it from inside the
@@ -69,4 +72,19 @@ class INavigationHost {
   // interval and calls this only when the state or the interval changes;
   // the window applies it and reads nothing back.
   virtual void SetZoomTimer(bool enabled, int intervalMs) = 0;
+
+  // What lies ahead, for a window that fetches a remote map's tiles before
+  // the frames draw them; nothing by default. A flight leg's whole path is
+  // known before its first frame: FlightLeg gives it (path from the view at
+  // the leg's start to target, drawn over durationMs; 0 when the view jumps
+  // there), before the leg's first pump. FlightAt tells how far the leg's
+  // clock is before each frame; FlightLanded comes once when the flight is
+  // over at its target (not when a zoom took the view over or the window
+  // closes). ZoomAt comes before each frame of a held zoom.
+  virtual void FlightLeg(const TZelkmath& path, const TViewPoint& target, int32_t durationMs) {
+    (void)path, (void)target, (void)durationMs;
+  }
+  virtual void FlightAt(int32_t elapsedMs) { (void)elapsedMs; }
+  virtual void FlightLanded() {}
+  virtual void ZoomAt(const TViewPoint& view, bool zoomIn) { (void)view, (void)zoomIn; }
 };

@@ -52,7 +52,9 @@ void TNavigator::NavigateTo(TViewPoint Target) {
     TRun* Outer;
     ~TScope() { Slot = Outer; }
   } scope{FRun, std::exchange(FRun, &run)};
-  while (Fly(run) && run.Next) run.Target = *std::exchange(run.Next, std::nullopt);
+  bool landed = false;
+  while ((landed = Fly(run)) && run.Next) run.Target = *std::exchange(run.Next, std::nullopt);
+  if (landed) FHost.FlightLanded();
 }
 
 bool TNavigator::Fly(TRun& run) {
@@ -87,6 +89,12 @@ bool TNavigator::Fly(TRun& run) {
     const int speedPosition = std::max(MinSliderPosition, FHost.SpeedPosition());
     const TZelkmath path(FHost.View(), run.Target, static_cast<double>(rhoPosition) / 10);
     const uint32_t startTick = viewTick;
+    const double s = path.PathLength();
+    // Extended precision as the rest of the timing; Round saturates, so an
+    // enormous length cannot overflow the 32-bit duration.
+    const long double speed = static_cast<long double>(speedPosition) / 10;
+    const int32_t duration = std::isfinite(s) ? platform::Round(static_cast<long double>(s) * 1000 / speed) : 0;
+    FHost.FlightLeg(path, run.Target, duration);
     if (firstLeg) {
       firstLeg = false;
       FHost.PumpWithStatus("Zooming");
@@ -97,11 +105,6 @@ bool TNavigator::Fly(TRun& run) {
       }
     }
 
-    const double s = path.PathLength();
-    // Extended precision as the rest of the timing; Round saturates, so an
-    // enormous length cannot overflow the 32-bit duration.
-    const long double speed = static_cast<long double>(speedPosition) / 10;
-    const int32_t duration = std::isfinite(s) ? platform::Round(static_cast<long double>(s) * 1000 / speed) : 0;
     if (duration == 0) {
       // No time to show anything: straight to the target.
       FHost.SetView(run.Target);
@@ -115,6 +118,7 @@ bool TNavigator::Fly(TRun& run) {
       const int32_t elapsed = platform::TickDiff(now, startTick);
       // A clock read before the start would extrapolate the path backwards.
       const int32_t f = std::min(duration, std::max<int32_t>(elapsed, 0));
+      FHost.FlightAt(f);
       const double t = static_cast<double>(f) / duration;
       const TViewPoint frame = path.PointAt(t * s);
       FHost.SetView(frame);

@@ -44,6 +44,7 @@ void TZoomLoop::Tick() {
     const double factor = std::pow(FTag == ZoomInTag ? 0.5 : 2.0, t);
     view.Altitude = ClampAltitude(a0 * factor, FHost.AltitudeRange());
     FHost.SetView(view);
+    FHost.ZoomAt(view, FTag == ZoomInTag);
     FHost.ShowFrame(view, FHost.ZoomFilterChecked());
     FHost.Pump();
     if (FHost.Closing()) return;

@@ -36,6 +36,8 @@ class TTiledPyramid {
 
   const TTileSource& Source() const { return *FSource; }
   TTileFetcher& Fetcher() { return FFetcher; }
+  const TTileFetcher& Fetcher() const { return FFetcher; }
+  const TTileCache& Cache() const { return *FCache; }
   int LevelCount() const { return FSource->LevelCount(); }
   // The level as the renderers draw it: Glisko's halving of the full size.
   int64_t LevelWidth(int k) const { return FSource->LevelWidth(k); }

@@ -182,6 +182,11 @@ size_t TTileFetcher::Pending() const {
   return FQueue.size() + FActive.size();
 }
 
+bool TTileFetcher::Waiting(const TTileKey& key) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FQueued.count(key) != 0 || FActive.count(key) != 0;
+}
+
 bool TTileFetcher::Failed(const TTileKey& key) const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FFailed.count(key) != 0;

@@ -66,6 +66,8 @@ class TTileFetcher {
   void CancelAll();
   // Requests waiting or under way.
   size_t Pending() const;
+  // The tile's request is waiting or under way.
+  bool Waiting(const TTileKey& key) const;
   bool Failed(const TTileKey& key) const;
   const TTileSource& Source() const { return *FSource; }
 

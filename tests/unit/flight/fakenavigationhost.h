@@ -66,6 +66,14 @@ class TFakeNavigationHost : public INavigationHost {
     RunPump();
   }
   bool Closing() const override { return FClosing; }
+  void FlightLeg(const TZelkmath&, const TViewPoint& target, int32_t durationMs) override {
+    Ahead.push_back({TAheadCall::Leg, FClock.Now(), target, durationMs, false});
+  }
+  void FlightAt(int32_t elapsedMs) override { Ahead.push_back({TAheadCall::At, FClock.Now(), FView, elapsedMs, false}); }
+  void FlightLanded() override { Ahead.push_back({TAheadCall::Landed, FClock.Now(), FView, 0, false}); }
+  void ZoomAt(const TViewPoint& view, bool zoomIn) override {
+    Ahead.push_back({TAheadCall::Zoom, FClock.Now(), view, 0, zoomIn});
+  }
   void SetZoomTimer(bool enabled, int intervalMs) override {
     auto& call = Record(SetZoomTimerCall, FView);
     call.Flag = enabled;
@@ -82,6 +90,16 @@ class TFakeNavigationHost : public INavigationHost {
   int Pumps = 0;
   int PumpLimit = 1000000;
   std::vector<TCall> Calls;
+  // What the loops told of the motion ahead, apart from Calls so that the
+  // tests of drawing see only what draws.
+  struct TAheadCall {
+    enum TKind { Leg, At, Landed, Zoom } Kind;
+    uint32_t Time;     // ms on the clock when called
+    TViewPoint View;   // Leg: its target; Zoom: the view; else FView; level-0 map pixels
+    int32_t Ms;        // Leg: its duration; At: the elapsed time
+    bool ZoomIn;       // Zoom
+  };
+  std::vector<TAheadCall> Ahead;
 
  private:
   TCall& Record(TKind kind, const TViewPoint& view) {

@@ -358,3 +358,72 @@ TEST_F(NavigatorTest, ClosingEndsTheTransitionAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lookahead calls of one kind.
+std::vector<Host::TAheadCall> AheadOf(const Host& host, Host::TAheadCall::TKind kind) {
+  std::vector<Host::TAheadCall> result;
+  for (const auto& c : host.Ahead)
+    if (c.Kind == kind) result.push_back(c);
+  return result;
+}
+
+}  // namespace
+
+// Whoever fetches ahead learns each leg's whole path before its first frame,
+// how far along the clock is before every frame, and the landing once; a
+// retarget gives a new leg from the view of that moment.
+TEST_F(NavigatorTest, TellsTheLegsAheadFrameByFrame) {
+  const TViewPoint first{1000, 0, 300}, second{200, 600, 150};
+  TViewPoint viewAtMove;
+  FHost.At(1500, [&] {
+    viewAtMove = FHost.FView;
+    FNavigator.NavigateTo(second);
+  });
+  FNavigator.NavigateTo(first);
+
+  const auto legs = AheadOf(FHost, Host::TAheadCall::Leg);
+  ASSERT_EQ(legs.size(), 2u);
+  EXPECT_EQ(legs[0].View, first);
+  EXPECT_EQ(legs[0].Ms, 2710);  // 2.709633 at speed 1.0
+  EXPECT_EQ(legs[1].View, second);
+  EXPECT_EQ(legs[1].Ms, static_cast<int32_t>(std::round(TZelkmath(viewAtMove, second, 1.5).PathLength() * 1000)));
+  // Each leg is told before any frame of it is drawn.
+  const auto frames = FHost.CallsOf(Host::PaintViewFastCall);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_LE(legs[0].Time, frames.front().Time);
+  // Before every frame, the clock of its leg: rising within a leg, from 0 again
+  // after the retarget, and at the end the leg's whole duration.
+  const auto ats = AheadOf(FHost, Host::TAheadCall::At);
+  EXPECT_EQ(ats.size(), frames.size());
+  int restarts = 0;
+  for (size_t i = 1; i < ats.size(); ++i) restarts += ats[i].Ms < ats[i - 1].Ms;
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(ats.back().Ms, legs[1].Ms);
+  const auto landed = AheadOf(FHost, Host::TAheadCall::Landed);
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0].View, second);
+  EXPECT_EQ(FHost.Ahead.back().Kind, Host::TAheadCall::Landed);
+}
+
+// A flight that a held zoom took over or a close ended never lands: what the
+// zoom fetches around its view is its own.
+TEST_F(NavigatorTest, SupersededOrClosedFlightDoesNotLand) {
+  FHost.At(1500, [&] { FZoom.Press(TZoomLoop::ZoomOutTag); });
+  FHost.At(1600, [&] { FZoom.Tick(); });
+  FHost.At(2000, [&] { FZoom.Release(); });
+  FNavigator.NavigateTo({1000, 0, 300});
+  EXPECT_TRUE(AheadOf(FHost, Host::TAheadCall::Landed).empty());
+  const auto zooms = AheadOf(FHost, Host::TAheadCall::Zoom);
+  ASSERT_FALSE(zooms.empty());
+  EXPECT_FALSE(zooms.front().ZoomIn);
+  EXPECT_EQ(zooms.back().View.Altitude, FHost.FView.Altitude);
+
+  FHost.Ahead.clear();
+  FHost.At(FClock.Now() + 100, [&] { FHost.FClosing = true; });
+  FNavigator.NavigateTo({5000, 3000, 300});
+  EXPECT_NE(FHost.FView.X, 5000);
+  EXPECT_FALSE(AheadOf(FHost, Host::TAheadCall::Leg).empty());
+  EXPECT_TRUE(AheadOf(FHost, Host::TAheadCall::Landed).empty());
+}
