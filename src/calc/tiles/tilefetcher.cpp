@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
@@ -88,6 +89,82 @@ std::string ReadFileBytes(const std::string& path, uint64_t limit) {
     done += static_cast<size_t>(n);
   }
   return bytes;
+}
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Asks the server to answer 304 when the kept copy is still its current one.
+void AskIfChanged(QNetworkRequest& request, const TTileFreshness& kept) {
+  if (!kept.ETag.empty()) request.setRawHeader("If-None-Match", QByteArray::fromStdString(kept.ETag));
+  if (!kept.LastModified.empty()) {
+    request.setRawHeader("If-Modified-Since", QByteArray::fromStdString(kept.LastModified));
+  }
+}
+
+TCachingHeaders CachingHeadersOf(QNetworkReply* reply) {
+  const auto header = [reply](const char* name) { return reply->rawHeader(name).toStdString(); };
+  return TCachingHeaders{header("Cache-Control"), header("Expires"), header("Date"), header("ETag"),
+                         header("Last-Modified")};
+}
+
+// What a finished reply gives to decode, and what becomes of the disc's
+// copy once it is known whether the bytes decoded.
+struct TReplyOutcome {
+  std::string Body;
+  std::string Error;                   // empty: Body is to be decoded
+  std::function<void(bool)> Decoded;   // runs on a worker; may be empty
+};
+
+// Network thread: reads the reply; the disc is touched only later, in
+// Decoded, on a worker.
+TReplyOutcome Outcome(QNetworkReply* reply, qint64 limit, TTileDiscCache* disc, const std::string& address,
+                      std::optional<TTileDiscCache::TEntry> kept) {
+  TReplyOutcome outcome;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const auto forgetIfBad = [disc, address](bool ok) {
+    if (!ok) disc->Forget(address);
+  };
+  if (kept && status == 304) {
+    // Unchanged: the kept body, fresh again for as long as the answer says.
+    std::optional<TTileFreshness> fresh = FreshnessOf(CachingHeadersOf(reply), NowSeconds());
+    if (fresh) {
+      if (fresh->ETag.empty()) fresh->ETag = kept->Freshness.ETag;
+      if (fresh->LastModified.empty()) fresh->LastModified = kept->Freshness.LastModified;
+    }
+    outcome.Body = std::move(kept->Body);
+    outcome.Decoded = [disc, address, fresh](bool ok) {
+      if (ok && fresh) {
+        disc->Refresh(address, *fresh);
+      } else {
+        disc->Forget(address);
+      }
+    };
+    return outcome;
+  }
+  outcome.Error = ReplyProblem(reply, limit);
+  if (outcome.Error.empty()) {
+    outcome.Body = reply->readAll().toStdString();
+    if (disc) {
+      outcome.Decoded = [disc, address, body = outcome.Body,
+                         fresh = FreshnessOf(CachingHeadersOf(reply), NowSeconds())](bool ok) {
+        // Only bytes that made a whole tile are kept; no-store is never kept.
+        if (ok && fresh) {
+          disc->Store(address, body, *fresh);
+        } else if (ok) {
+          disc->Forget(address);
+        }
+      };
+    }
+    return outcome;
+  }
+  if (kept && (status == 0 || status >= 500) && !reply->property("glisko.tooLarge").toBool()) {
+    // No answer (offline, a time-out, a server down): what was seen before
+    // is shown rather than nothing.
+    outcome.Error.clear();
+    outcome.Body = std::move(kept->Body);
+    outcome.Decoded = forgetIfBad;
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -228,30 +305,59 @@ void TTileFetcher::Start(const TTileKey& key, int attempt) {
     });
     return;
   }
+  if (FOptions.Disc) {
+    // The disc is read on a worker, never on the network thread.
+    FPool->start([this, key, attempt, generation, address] {
+      std::optional<TTileDiscCache::TEntry> kept = FOptions.Disc->Find(address);
+      if (kept && kept->Freshness.Fresh(NowSeconds())) {
+        Fetched(key, attempt, std::move(kept->Body), {}, [this, address](bool ok) {
+          if (!ok) FOptions.Disc->Forget(address);
+        });
+        return;
+      }
+      Post([this, key, attempt, generation, address, kept = std::move(kept)]() mutable {
+        Download(key, attempt, generation, address, std::move(kept));
+      });
+    });
+    return;
+  }
+  Download(key, attempt, generation, address, std::nullopt);
+}
+
+void TTileFetcher::Download(const TTileKey& key, int attempt, uint64_t generation, const std::string& address,
+                            std::optional<TTileDiscCache::TEntry> kept) {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const auto active = FActive.find(key);
+    if (active == FActive.end() || active->second != generation) return;  // cancelled meanwhile
+  }
   auto* manager = FContext->findChild<QNetworkAccessManager*>();
   if (!manager) manager = new QNetworkAccessManager(FContext.get());
-  QNetworkReply* reply = manager->get(MakeRequest(address, FOptions));
+  QNetworkRequest request = MakeRequest(address, FOptions);
+  if (kept) AskIfChanged(request, kept->Freshness);
+  QNetworkReply* reply = manager->get(request);
   // Found by its generation when cancelled; owned by the context so the
   // destructor ends it on this thread.
   reply->setParent(FContext.get());
   reply->setObjectName(QString::number(generation));
   CapDownload(reply, MaxTileBytes);
-  QObject::connect(reply, &QNetworkReply::finished, FContext.get(), [this, reply, key, attempt, generation] {
+  QObject::connect(reply, &QNetworkReply::finished, FContext.get(),
+                   [this, reply, key, attempt, generation, address, kept = std::move(kept)]() mutable {
     reply->deleteLater();
     {
       std::lock_guard<std::mutex> lock(FMutex);
       const auto active = FActive.find(key);
       if (active == FActive.end() || active->second != generation) return;  // cancelled
     }
-    std::string error = ReplyProblem(reply, MaxTileBytes);
-    QByteArray body = error.empty() ? reply->readAll() : QByteArray();
-    FPool->start([this, key, attempt, body = std::move(body), error = std::move(error)]() mutable {
-      Fetched(key, attempt, body.toStdString(), std::move(error));
+    TReplyOutcome outcome = Outcome(reply, MaxTileBytes, FOptions.Disc.get(), address, std::move(kept));
+    FPool->start([this, key, attempt, outcome = std::move(outcome)]() mutable {
+      Fetched(key, attempt, std::move(outcome.Body), std::move(outcome.Error), outcome.Decoded);
     });
   });
 }
 
-void TTileFetcher::Fetched(const TTileKey& key, int attempt, std::string bytes, std::string error) {
+void TTileFetcher::Fetched(const TTileKey& key, int attempt, std::string bytes, std::string error,
+                           const std::function<void(bool)>& decoded) {
   if (error.empty()) {
     try {
       const TLevelRect rect = FSource->TileRect(key.Level, key.Column, key.Row);
@@ -262,12 +368,15 @@ void TTileFetcher::Fetched(const TTileKey& key, int attempt, std::string bytes, 
         std::lock_guard<std::mutex> lock(FMutex);
         if (!FActive.count(key)) return;  // cancelled while it was decoded
       }
+      if (decoded) decoded(true);
       FCache->Insert(key, std::move(tile));
       Finish(key, true);
       return;
     } catch (const std::exception&) {
       // Undecodable, cut short or of the wrong size: tried again like a
-      // failed request.
+      // failed request (a kept copy is let go first, so the retry asks the
+      // server).
+      if (decoded) decoded(false);
     }
   }
   Retry(key, attempt);
@@ -320,10 +429,14 @@ std::string FetchSmallFile(const std::string& address, bool remote, const TTileF
       throw cannot(e.Detail().empty() ? platform::TRegularFile::Problem(address) : e.Detail());
     }
   }
+  std::optional<TTileDiscCache::TEntry> kept = options.Disc ? options.Disc->Find(address) : std::nullopt;
+  if (kept && kept->Freshness.Fresh(NowSeconds())) return std::move(kept->Body);
   if (!QCoreApplication::instance()) throw cannot("the network is not set up in this program");
   QNetworkAccessManager manager;
   QEventLoop loop;
-  QNetworkReply* reply = manager.get(MakeRequest(address, options));
+  QNetworkRequest request = MakeRequest(address, options);
+  if (kept) AskIfChanged(request, kept->Freshness);
+  QNetworkReply* reply = manager.get(request);
   CapDownload(reply, static_cast<qint64>(MaxDescriptionBytes));
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QTimer watch;
@@ -334,9 +447,12 @@ std::string FetchSmallFile(const std::string& address, bool remote, const TTileF
     watch.start(50);
   }
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  const std::string problem = ReplyProblem(reply, static_cast<qint64>(MaxDescriptionBytes));
-  const QByteArray body = reply->readAll();
+  TReplyOutcome outcome =
+      Outcome(reply, static_cast<qint64>(MaxDescriptionBytes), options.Disc.get(), address, std::move(kept));
   delete reply;
-  if (!problem.empty()) throw cannot(problem);
-  return body.toStdString();
+  if (cancel && cancel->load()) throw cannot("cancelled");
+  if (!outcome.Error.empty()) throw cannot(outcome.Error);
+  // A description is checked where it is parsed; kept as it came.
+  if (outcome.Decoded) outcome.Decoded(true);
+  return std::move(outcome.Body);
 }

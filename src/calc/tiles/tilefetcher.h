@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "calc/tiles/tilecache.h"
+#include "calc/tiles/tilediscache.h"
 #include "calc/tiles/tilekey.h"
 #include "calc/tiles/tilesource.h"
 
@@ -26,6 +28,11 @@ struct TTileFetcherOptions {
   int TimeoutMs = 15000;        // a request is given up after this long without a byte
   int MaxRedirects = 5;         // a longer chain (or a loop) fails the request
   std::string ExtraCaFile;      // PEM certificates trusted besides the system's (tests' own authority); empty: none
+  // Where remote tiles and descriptions are kept between runs; null: nowhere.
+  // A kept response still fresh is used without asking the server, a stale
+  // one is revalidated (If-None-Match, If-Modified-Since), and one the
+  // server cannot be reached for is used as it is.
+  std::shared_ptr<TTileDiscCache> Disc;
 };
 
 // Fetches the tiles of one source, decodes them and puts them in the cache,
@@ -75,7 +82,12 @@ class TTileFetcher {
   struct TJob;
   void Pump();                                 // network thread
   void Start(const TTileKey& key, int attempt);  // network thread
-  void Fetched(const TTileKey& key, int attempt, std::string bytes, std::string error);  // any thread
+  // Asks the server, sending kept's validators; network thread.
+  void Download(const TTileKey& key, int attempt, uint64_t generation, const std::string& address,
+                std::optional<TTileDiscCache::TEntry> kept);
+  // decoded, when given, hears whether the bytes made a tile of the right size.
+  void Fetched(const TTileKey& key, int attempt, std::string bytes, std::string error,
+               const std::function<void(bool)>& decoded = {});  // any thread
   void Retry(const TTileKey& key, int attempt);  // any thread
   void Finish(const TTileKey& key, bool ok);   // any thread
   void Post(std::function<void()> call);       // runs call on the network thread

@@ -63,11 +63,16 @@ class TServerProcess {
 
 class TLocalServer : public TServerProcess {
  public:
-  explicit TLocalServer(const std::string& folder) {
-    FOut = SpawnServer({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder}, FPid);
+  explicit TLocalServer(const std::string& folder)
+      : TLocalServer({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder}) {}
+  // Any server that prints Python's "Serving HTTP on ... port N" line first,
+  // or the port alone (the tests' tile server).
+  explicit TLocalServer(const std::vector<std::string>& command) {
+    FOut = SpawnServer(command, FPid);
     // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
     char line[512];
-    if (!FOut || !std::fgets(line, sizeof line, FOut) || std::sscanf(line, "Serving HTTP on %*s port %d", &FPort) != 1) {
+    if (!FOut || !std::fgets(line, sizeof line, FOut) ||
+        (std::sscanf(line, "Serving HTTP on %*s port %d", &FPort) != 1 && std::sscanf(line, "%d", &FPort) != 1)) {
       throw std::runtime_error("the test's HTTP server did not start");
     }
   }

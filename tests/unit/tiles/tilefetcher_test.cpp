@@ -15,37 +15,14 @@
 // libvips (GLib) before Qt, whose "signals" keyword GLib uses as a name.
 #include "unit/tiles/tilefixture.h"
 #include "unit/tiles/localserver.h"
+#include "unit/tiles/arrivals.h"
 
 namespace {
 
 using tilefixture::TLayout;
 using namespace std::chrono_literals;
 
-// What a fetcher reported, in order, waited for from the test's thread.
-class TArrivals {
- public:
-  TTileFetcher::TArrived Callback() {
-    return [this](const TTileKey& key, bool ok) {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FSeen.push_back({key, ok});
-      FChanged.notify_all();
-    };
-  }
-  // Waits until count reports came (false after the time-out).
-  bool WaitFor(size_t count, std::chrono::milliseconds timeout = 20s) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    return FChanged.wait_for(lock, timeout, [&] { return FSeen.size() >= count; });
-  }
-  std::vector<std::pair<TTileKey, bool>> Seen() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FSeen;
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  std::vector<std::pair<TTileKey, bool>> FSeen;
-};
+using tilefixture::TArrivals;
 
 TTileFetcherOptions Quick() {
   TTileFetcherOptions options;
