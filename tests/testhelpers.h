@@ -66,6 +66,13 @@ inline std::string ScratchFile(const std::string& suite, const std::string& file
   std::filesystem::create_directories(dir);
   return (dir / file).string();
 }
+
+// The same path with nothing there yet: whatever an earlier run left is gone.
+inline std::string FreshScratchFile(const std::string& suite, const std::string& file) {
+  const std::string path = ScratchFile(suite, file);
+  std::filesystem::remove_all(path);
+  return path;
+}
 #endif
 
 inline std::string ReadBytes(const std::string& path) {

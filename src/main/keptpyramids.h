@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,3 +12,11 @@
 // and given to the window; window tests leave the window's own, which keep
 // nothing. A value refused adds a line to warnings.
 TBuildSettings KeptPyramidSettings(const QString& settingsFile, std::vector<std::string>& warnings);
+
+class TTileDiscCache;
+
+// The tiles of remote maps kept on disc beside the pyramids, in their own
+// folder within their own limit: GLISKO_TILE_CACHE_LIMIT_MB, else
+// "cache/tilesLimitMB" in the same settings file, else 1 GiB. Set up by
+// KeptPyramidSettings; null before, so window tests keep no tiles.
+std::shared_ptr<TTileDiscCache> KeptTiles();

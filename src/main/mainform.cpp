@@ -32,6 +32,7 @@
 #include "calc/view/viewmath.h"
 #include "calc/tiles/tilelocation.h"
 #include "calc/tiles/tilesourceopen.h"
+#include "main/keptpyramids.h"
 #include "main/citylist.h"
 #include "main/errorguard.h"
 #include "main/filenamebytes.h"
@@ -184,6 +185,14 @@ std::shared_ptr<TTileCache> WindowTileCache() {
   return cache;
 }
 
+// How the window's tiled maps are fetched: kept on disc (main/keptpyramids.h
+// says where and within what limit).
+TTileFetcherOptions WindowFetcherOptions() {
+  TTileFetcherOptions options;
+  options.Disc = KeptTiles();
+  return options;
+}
+
 }  // namespace
 
 // --- Handlers.
@@ -200,6 +209,7 @@ void TMainForm::FormClose() {
   FClosing = true;
   // No tile may be reported to a window that is going.
   if (FMap && FMap->Tiled()) FMap->Tiled()->SetArrived(nullptr);
+  DropPrefetch();
   // A load in progress ends here; its pyramid goes as soon as the loading
   // thread lets go of it.
   FLoad.Cancel();
@@ -226,6 +236,7 @@ void TMainForm::WriteStatus(const std::string& text) {
   StatusPanels[0]->setText(QStringLiteral("Position: ") + n(FView.X) + QStringLiteral(" : ") + n(FView.Y));
   StatusPanels[1]->setText(QStringLiteral("Altitude: ") + n(FView.Altitude));
   StatusPanels[2]->setText(Text(text));
+  ShowTilesPending();
 }
 
 void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
@@ -294,6 +305,7 @@ void TMainForm::DragMap(platform::TPoint p) {
   }
   // Drawn as a flight's frames are; the release draws it filtered.
   FView = *view;
+  if (FMap && FMap->Tiled()) FollowAhead(PlanAroundView(FMap->Tiled()->Source(), FView, PrefetchBox(), TMotionAround::Drag));
   PaintViewFast(FView, ZoomFilterChecked());
   DrawViewFrame(FView);
   WriteStatus("Zooming");
@@ -308,6 +320,7 @@ void TMainForm::MapPaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers
   if (button == Qt::LeftButton && FDragPan.Release()) {
     const bool owned = FDragEntry && FDragEntry->Current();
     FDragEntry.reset();
+    MotionRested();
     if (owned) {
       MapPaintBoxPaint();
       ShowStatus("Ready");
@@ -385,6 +398,7 @@ void TMainForm::OpenMapFileAccept(const std::string& fileName) {
     RestorePictures();
   }
   // The tiles the open map still waits for are no longer wanted.
+  if (FPrefetch) FPrefetch->Stop();
   if (FMap && FMap->Tiled()) FMap->Tiled()->Fetcher().CancelAll();
   ShowStatus("Loading File");
   QCoreApplication::processEvents();
@@ -448,7 +462,7 @@ void TMainForm::StartLoad(const std::string& imagePath, bool mapFile, std::vecto
     Guard([this, &outcome] { LoadDone(std::move(outcome)); });
   };
   if (IsTiledName(imagePath)) {
-    FLoad.StartTiled(std::move(opening), WindowTileCache(), std::move(done));
+    FLoad.StartTiled(std::move(opening), WindowTileCache(), WindowFetcherOptions(), std::move(done));
   } else {
     FLoad.StartImage(std::move(opening), MakeRowSource(imagePath), std::move(done));
   }
@@ -456,6 +470,7 @@ void TMainForm::StartLoad(const std::string& imagePath, bool mapFile, std::vecto
   LoadProgress->show();
   LoadTimer->start();
   CancelLoad->setEnabled(true);
+  ShowTilesPending();
 }
 
 void TMainForm::LoadDone(TPyramidLoader::TOutcome outcome) {
@@ -481,11 +496,15 @@ void TMainForm::ApplyLoadedIfDeferred() {
 void TMainForm::ApplyLoaded() {
   if (!FLoad.SwapPending() || FLoops.Busy() > 0 || FClosing) return;
   EndLoadDisplay();
+  // The requests made ahead belong to the old pyramid's fetcher.
+  DropPrefetch();
   const TMapLoad::TOpening opening = FLoad.SwapInto(*FMap);
   if (const auto& tiled = FMap->Tiled()) {
     tiled->SetArrived([this](const TTileKey&, bool) {
       QMetaObject::invokeMethod(this, [this] { TileArrived(); }, Qt::QueuedConnection);
     });
+    FTileRequests = std::make_unique<TPyramidTileRequests>(*tiled);
+    FPrefetch = std::make_unique<TTilePrefetch>(*FTileRequests);
   }
   FImageFileName = opening.ImageFileName;
   // An image's branch has no entries: its list is empty.
@@ -541,7 +560,72 @@ void TMainForm::LoadTimerTimer() {
 }
 
 void TMainForm::TileArrived() {
+  if (FPrefetch) FPrefetch->TileSettled();
+  ShowTilesPending();
   if (!TileTimer->isActive()) TileTimer->start();
+}
+
+TPrefetchBox TMainForm::PrefetchBox() const {
+  return TPrefetchBox{MapPaintBox->Box().Width(), MapPaintBox->Box().Height(), ZoomFilterChecked()};
+}
+
+void TMainForm::FollowAhead(std::vector<TPlannedTile> plan) {
+  if (!FPrefetch || FPrefetchStopped || FClosing) return;
+  FPrefetch->Follow(std::move(plan));
+  ShowTilesPending();
+}
+
+void TMainForm::FlightLeg(const TZelkmath& path, const TViewPoint& target, int32_t durationMs) {
+  if (!FPrefetch || FPrefetchStopped || !FMap || !FMap->Tiled()) return;
+  FollowAhead(PlanFlightTiles(FMap->Tiled()->Source(), path, target, durationMs, PrefetchBox()));
+}
+
+void TMainForm::FlightAt(int32_t elapsedMs) {
+  if (FPrefetch) FPrefetch->Advance(elapsedMs);
+}
+
+void TMainForm::FlightLanded() {
+  if (FPrefetch) FPrefetch->Land();
+  MotionRested();
+}
+
+void TMainForm::ZoomAt(const TViewPoint& view, bool zoomIn) {
+  if (!FPrefetch || FPrefetchStopped || !FMap || !FMap->Tiled()) return;
+  FollowAhead(PlanAroundView(FMap->Tiled()->Source(), view, PrefetchBox(),
+                             zoomIn ? TMotionAround::ZoomIn : TMotionAround::ZoomOut));
+}
+
+void TMainForm::MotionRested() {
+  FPrefetchStopped = false;
+  ShowTilesPending();
+}
+
+void TMainForm::CancelTilesExecute() {
+  if (!FPrefetch) return;
+  FPrefetch->Stop();
+  FPrefetchStopped = true;
+  ShowTilesPending();
+}
+
+void TMainForm::DropPrefetch() {
+  if (FPrefetch) FPrefetch->Stop();
+  FPrefetch.reset();
+  FTileRequests.reset();
+  FPrefetchStopped = false;
+  ShowTilesPending();
+}
+
+void TMainForm::ShowTilesPending() {
+  if (!TilesPending) return;
+  const size_t pending = FMap && FMap->Tiled() ? FMap->Tiled()->Fetcher().Pending() : 0;
+  if (pending > 0) {
+    TilesPending->setText(QStringLiteral("Tiles pending: %1").arg(pending));
+    TilesPending->show();
+  } else {
+    TilesPending->hide();
+  }
+  // One Escape at a time: a load's cancel comes first.
+  CancelTiles->setEnabled(TilesAhead() > 0 && !CancelLoad->isEnabled());
 }
 
 void TMainForm::TileTimerTimer() {
@@ -759,6 +843,7 @@ void TMainForm::ToolButton5MouseUp() {
   FZoomButtonReleased = true;
   QTimer::singleShot(0, this, [this] { FZoomButtonReleased = false; });
   FZoomLoop.Release();
+  MotionRested();
 }
 
 void TMainForm::ToolButton6MouseDown() { FZoomLoop.Press(TZoomLoop::ZoomOutTag); }

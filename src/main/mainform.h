@@ -17,6 +17,8 @@
 #include "calc/flight/navigator.h"
 #include "calc/flight/pinchzoom.h"
 #include "calc/pyramid/pyramidloader.h"
+#include "calc/tiles/prefetchplan.h"
+#include "calc/tiles/tileprefetch.h"
 #include "calc/flight/zoomloop.h"
 #include "calc/view/viewpoint.h"
 #include "main/dialogs.h"
@@ -155,6 +157,10 @@ class TMainForm : public QMainWindow, public INavigationHost {
   std::string RestingStatus() const;
   // Escape during a load: the load ends, nothing else changes.
   void CancelLoadExecute();
+  // Escape while tiles are fetched ahead of a motion: those requests are
+  // taken back and nothing more is fetched ahead until the view rests; the
+  // motion goes on, its frames asking for their own tiles.
+  void CancelTilesExecute();
   // Wheel notches over the map box at box pixel (x, y), positive turned up:
   // zooms about that point.
   void MapPaintBoxMouseWheel(int notches, int x, int y);
@@ -190,6 +196,13 @@ class TMainForm : public QMainWindow, public INavigationHost {
   virtual void DrawViewFrame(const TViewPoint& view);
   // Pumps pending events once: every event already queued is dispatched.
   virtual void ProcessMessages();
+  // Fetching a tiled map's tiles ahead of the frames (TTilePrefetch).
+  void FlightLeg(const TZelkmath& path, const TViewPoint& target, int32_t durationMs) override;
+  void FlightAt(int32_t elapsedMs) override;
+  void FlightLanded() override;
+  void ZoomAt(const TViewPoint& view, bool zoomIn) override;
+  // The tiles fetched ahead, waiting; 0 without a tiled map.
+  size_t TilesAhead() const { return FPrefetch ? FPrefetch->Waiting() : 0; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -226,6 +239,18 @@ class TMainForm : public QMainWindow, public INavigationHost {
   void ApplyLoadedIfDeferred();
   // Ends the load's progress bar and timer.
   void EndLoadDisplay();
+  // What the renderers of the map box draw with, for planning tiles ahead.
+  TPrefetchBox PrefetchBox() const;
+  // Fetches plan's tiles ahead, unless Escape stopped that for this motion.
+  void FollowAhead(std::vector<TPlannedTile> plan);
+  // The motion has come to rest: Escape's stop is over.
+  void MotionRested();
+  // Takes back the requests made ahead and lets go of the pyramid's fetcher
+  // (a new map, the window closing).
+  void DropPrefetch();
+  // The number of tiles pending beside the status line, and whether Escape
+  // can stop the fetching ahead.
+  void ShowTilesPending();
   // The overview and the map box show the open map again (or nothing),
   // after a load that did not complete had shown its rows there.
   void RestorePictures();
@@ -297,6 +322,9 @@ class TMainForm : public QMainWindow, public INavigationHost {
   TDragPan FDragPan;                     // the left press on the map box, and the drag it may become
   std::optional<TNavigationLoops::TEntry> FDragEntry;  // while the map is dragged: the drag owns the view
   bool FZoomButtonReleased = false;      // a zoom tool button was just released: its click must not run the action
+  std::unique_ptr<TPyramidTileRequests> FTileRequests;  // the open tiled map's cache and fetcher; null for an image
+  std::unique_ptr<TTilePrefetch> FPrefetch;             // fetches FTileRequests' tiles ahead of motions; null with it
+  bool FPrefetchStopped = false;         // Escape: nothing is fetched ahead until the view rests
   TEndToEndReport FReport;               // to the end-to-end tests, when they ask for it
   TFileDialogState FOpenDialog;          // the open dialog of OpenMapFile
   TFileDialogState FSaveDialog;          // the save dialog of SaveMapFile
@@ -314,6 +342,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   QAction* FileExit = nullptr;
   QAction* ZoomFilter = nullptr;
   QAction* CancelLoad = nullptr;         // Escape while a map loads; in no menu
+  QAction* CancelTiles = nullptr;        // Escape while tiles are fetched ahead and no map loads; in no menu
   QAction* OpenLocation = nullptr;       // File > Open Location...: a tiled map's URL
   QAction* Contents1 = nullptr;
   QAction* About1 = nullptr;
@@ -326,6 +355,7 @@ class TMainForm : public QMainWindow, public INavigationHost {
   QLabel* Label2 = nullptr;
   QSlider* speedTrackBar = nullptr;
   QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
+  QLabel* TilesPending = nullptr;        // "Tiles pending: N" beside the third panel while a tiled map's tiles load
   QSplitter* MainSplitter = nullptr;
   QFrame* MapPanel = nullptr;
   TPaintBoxWidget* MapPaintBox = nullptr;

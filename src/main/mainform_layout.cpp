@@ -153,6 +153,9 @@ void TMainForm::CreateActions() {
   // controls otherwise.
   CancelLoad = make("CancelLoad", "Cancel Loading", "", "", QKeySequence(Qt::Key_Escape), -1, false);
   Bind(CancelLoad, &QAction::triggered, &TMainForm::CancelLoadExecute);
+  // The same key while tiles are fetched ahead of a motion and no map loads.
+  CancelTiles = make("CancelTiles", "Cancel Fetching Ahead", "", "", QKeySequence(Qt::Key_Escape), -1, false);
+  Bind(CancelTiles, &QAction::triggered, &TMainForm::CancelTilesExecute);
 }
 
 QAction* TMainForm::AddMenuItem(QMenu* menu, const char* name, QAction* action) {
@@ -413,6 +416,11 @@ void TMainForm::CreateStatusBar() {
   LoadProgress->setFixedWidth(150);
   bar->addWidget(LoadProgress);
   LoadProgress->hide();
+  TilesPending = new QLabel(bar);
+  TilesPending->setObjectName(QStringLiteral("TilesPending"));
+  TilesPending->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  bar->addWidget(TilesPending);
+  TilesPending->hide();
   LoadTimer = new QTimer(this);
   LoadTimer->setObjectName(QStringLiteral("LoadTimer"));
   LoadTimer->setInterval(100);

@@ -4,12 +4,14 @@
 
 #include "calc/tiles/tilesourceopen.h"
 
-void TMapLoad::StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, TPyramidLoader::TDone done) {
+void TMapLoad::StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, TTileFetcherOptions options,
+                          TPyramidLoader::TDone done) {
   Begin(std::move(opening));
   // The description is read on the loading thread: a server may be slow.
   FLoader.Start(
-      [path = FOpening.ImageFileName, tiles = std::move(tiles)](TMipMapMap& map, const std::atomic<bool>* cancel) {
-        map.OpenTiled(std::make_shared<TTiledPyramid>(OpenTileSource(path, {}, cancel), tiles));
+      [path = FOpening.ImageFileName, tiles = std::move(tiles), options = std::move(options)](
+          TMipMapMap& map, const std::atomic<bool>* cancel) {
+        map.OpenTiled(std::make_shared<TTiledPyramid>(OpenTileSource(path, options, cancel), tiles, options));
       },
       std::move(done));
 }

@@ -7,6 +7,7 @@
 #include "calc/decode/rowsource.h"
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/pyramid/pyramidloader.h"
+#include "calc/tiles/tilefetcher.h"
 
 class TTileCache;
 
@@ -49,7 +50,8 @@ class TMapLoad {
   // source. A load still running, or a pyramid still held, is dropped
   // first. done runs on the
   // user-interface thread when the load ends, unless it is cancelled.
-  void StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, TPyramidLoader::TDone done);
+  void StartTiled(TOpening opening, std::shared_ptr<TTileCache> tiles, TTileFetcherOptions options,
+                  TPyramidLoader::TDone done);
   void StartImage(TOpening opening, std::unique_ptr<TRowSource> source, TPyramidLoader::TDone done);
   // Ends the running load and drops a loaded pyramid still waiting; false
   // when there was neither.

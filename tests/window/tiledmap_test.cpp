@@ -7,6 +7,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QTimer>
 #include <QtTest>
 
 #include "calc/pyramid/mipmapmap.h"
@@ -87,6 +90,47 @@ class TTiledMapTest : public QObject, protected TWindowFixture<> {
       QCOMPARE(Dialogs->Errors.size(), 1);
       QVERIFY2(Dialogs->Errors[0].Text.startsWith(c.Says), qPrintable(Dialogs->Errors[0].Text));
     }
+  }
+
+  // A slow server's tiles: the number pending shows beside the status line;
+  // a flight fetches ahead of its frames, Escape takes that back while the
+  // flight flies on to its target, and the next flight fetches ahead again.
+  void fetchesAheadShowsWhatIsPendingAndEscapeStopsIt() {
+    // The synthetic 2^20 x 2^20 map, 150 ms a tile, 100 kB a second.
+    const tilefixture::TLocalServer server(std::vector<std::string>{
+        "python3", "-u", GLISKO_TILE_SERVER, "--latency", "150", "--bandwidth", "100000", "--lifetime", "120"});
+    OpenLocation(QString::fromStdString(server.Url("synthetic/dzi/map.dzi")));
+    WaitForLoad();
+    auto* pending = Form->findChild<QLabel*>(QStringLiteral("TilesPending"));
+    QVERIFY(pending);
+    QTRY_VERIFY_WITH_TIMEOUT(pending->isVisible(), 10000);
+    QVERIFY2(pending->text().startsWith(QStringLiteral("Tiles pending: ")), qPrintable(pending->text()));
+    Form->findChild<QSlider*>(QStringLiteral("speedTrackBar"))->setValue(50);
+
+    size_t aheadBefore = 0, aheadAfter = 0, aheadLater = 0;
+    TViewPoint viewAtEscape{}, viewLater{};
+    QTimer::singleShot(300, Form.get(), [&] {
+      aheadBefore = Form->TilesAhead();
+      viewAtEscape = Form->View();
+      QTest::keyClick(Form.get(), Qt::Key_Escape);
+      aheadAfter = Form->TilesAhead();
+    });
+    QTimer::singleShot(600, Form.get(), [&] {
+      aheadLater = Form->TilesAhead();
+      viewLater = Form->View();
+    });
+    const TViewPoint target{700000, 500000, 300};
+    Form->NavigateTo(target);
+    QVERIFY(aheadBefore > 0);
+    QCOMPARE(aheadAfter, size_t{0});
+    QCOMPARE(aheadLater, size_t{0});
+    QVERIFY(!(viewLater == viewAtEscape));  // the flight went on
+    QCOMPARE(Form->View(), target);
+
+    size_t aheadNext = 0;
+    QTimer::singleShot(300, Form.get(), [&] { aheadNext = Form->TilesAhead(); });
+    Form->NavigateTo(TViewPoint{100000, 900000, 300});
+    QVERIFY(aheadNext > 0);
   }
 };
 

@@ -20,6 +20,8 @@
 #include <ctime>
 #include <vector>
 
+#include "calc/pyramid/pyramidcache.h"
+
 namespace {
 
 constexpr const char* Magic = "GLISKOTILE 1";
@@ -177,13 +179,7 @@ std::optional<TTileFreshness> FreshnessOf(const TCachingHeaders& headers, int64_
 
 TTileDiscCache::TTileDiscCache(TOptions options) : FOptions(std::move(options)) {}
 
-std::string TTileDiscCache::DefaultFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  // The base directory specification says a relative value is to be ignored.
-  if (cache && cache[0] == '/') return std::string(cache) + "/glisko/tiles";
-  const char* home = std::getenv("HOME");
-  return std::string(home && home[0] ? home : "/tmp") + "/.cache/glisko/tiles";
-}
+std::string TTileDiscCache::DefaultFolder() { return TPyramidCache::DefaultFolder() + "/tiles"; }
 
 std::string TTileDiscCache::PathOf(const std::string& address) const {
   const QByteArray hash =
@@ -203,13 +199,12 @@ bool TTileDiscCache::FolderReady() {
   }
   ::mkdir(folder.c_str(), 0700);
   struct stat info {};
-  // Tiles show what the maps show: a folder that is a link, someone else's
-  // or open to others is not used (one of the user's own made wider is
-  // narrowed again).
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
-  FTrusted = true;
-  return true;
+  // Tiles show what the maps show. As with the kept pyramids, the user's
+  // choices are left as they are: a folder that is a link, someone else's,
+  // made wider or read-only is not used rather than changed.
+  FTrusted = ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+             (info.st_mode & 07777) == 0700;
+  return *FTrusted;
 }
 
 std::optional<TTileDiscCache::TEntry> TTileDiscCache::Find(const std::string& address) {

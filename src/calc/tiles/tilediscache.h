@@ -36,7 +36,8 @@ std::optional<TTileFreshness> FreshnessOf(const TCachingHeaders& headers, int64_
 // that a map opened again shows what was seen before, even with no network.
 //
 // One file per address, <folder>/<SHA-256 of the address, 40 hex digits>.tile,
-// mode 0600 in a folder of mode 0700 that must be the user's own: a text
+// mode 0600 in a folder of mode 0700 that must be the user's own (else
+// nothing is kept or read): a text
 // header ("GLISKOTILE 1", then the address, the freshness, the body's
 // length and CRC-32, one to a line), a blank line, and the body as the
 // server sent it. A file is written under a temporary name and renamed into
@@ -90,6 +91,6 @@ class TTileDiscCache {
 
   const TOptions FOptions;
   std::mutex FMutex;
-  std::optional<bool> FTrusted;  // the folder checked once: made, the user's own, private; under FMutex
+  std::optional<bool> FTrusted;  // the folder checked once: made, the user's own, mode 0700; under FMutex
   std::optional<uint64_t> FBytes;  // the kept files' total; counted at first need; under FMutex
 };

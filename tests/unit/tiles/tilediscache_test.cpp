@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 using tilefixture::TLayout;
 
 // A folder of the running test alone, not yet made.
-std::string FreshFolder(const std::string& name) {
-  const std::string folder = testhelpers::ScratchFile("tilediscache", name);
-  fs::remove_all(folder);
-  return folder;
-}
+std::string FreshFolder(const std::string& name) { return testhelpers::FreshScratchFile("tilediscache", name); }
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -151,7 +147,7 @@ TEST(TileDiscCache, StaysWithinItsLimitLeastRecentlyUsedFirst) {
   EXPECT_EQ(TTileDiscCache({folder, 3500}).Bytes(), disc.Bytes());
 }
 
-// Only a folder of the user's own is used, and never one others can read.
+// Only a folder of the user's own of mode 0700 is used, and left as it is.
 TEST(TileDiscCache, OnlyAPrivateFolderOfTheUsersOwn) {
   const std::string base = FreshFolder("folders");
   fs::create_directories(base + "/real");
@@ -162,8 +158,9 @@ TEST(TileDiscCache, OnlyAPrivateFolderOfTheUsersOwn) {
   ::mkdir((base + "/open").c_str(), 0777);
   ::chmod((base + "/open").c_str(), 0777);
   TTileDiscCache widened({base + "/open", 1 << 20});
-  EXPECT_TRUE(widened.Store("http://h/a", "bytes", {}));
-  EXPECT_EQ(ModeOf(base + "/open"), 0700u);
+  EXPECT_FALSE(widened.Store("http://h/a", "bytes", {}));
+  EXPECT_EQ(ModeOf(base + "/open"), 0777u);  // left as the user made it
+  EXPECT_TRUE(fs::is_empty(base + "/open"));
   EXPECT_FALSE(TTileDiscCache({"relative/tiles", 1 << 20}).Store("http://h/a", "bytes", {}));
 }
 

@@ -28,11 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::TBitmap;
 
-fs::path Scratch(const std::string& name) {
-  const fs::path path = testhelpers::ScratchFile("tilepublisher", name);
-  fs::remove_all(path);
-  return path;
-}
+fs::path Scratch(const std::string& name) { return testhelpers::FreshScratchFile("tilepublisher", name); }
 
 TBitmap Halved(const TBitmap& source) {
   TBitmap out(source.Width() / 2, source.Height() / 2);

@@ -1,0 +1,232 @@
+// Flights over a slow remote map, with and without fetching ahead, side by
+// side in one run: a fixed tour of long moves over a 2^20 x 2^20 Deep Zoom
+// map served from 127.0.0.1 by the tests' tile server (a wait per tile, one
+// link of capped bandwidth, PNG tiles drawn on request), flown by the
+// navigator on the real clock at 60 frames a second into a 1280 x 800 map
+// box. For every frame it counts
+// the share of the map box drawn from the frame's own level (the rest comes
+// from coarser tiles), and after every flight how long the landing view
+// waited for its last tile. Three runs: without fetching ahead (the frame
+// asks for its tiles when it is drawn, as a browser's viewer does), with it
+// (tiles kept on disc too), and with it again after the server stopped,
+// from the disc alone. The table goes to stdout, with the machine's load.
+//
+// prefetch_bench [latency ms = 50] [bytes a second = 4000000] [speed slider = 20]
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/unit/tiles/localserver.h"
+#include "benchprocess.h"
+#include "calc/flight/navigationhost.h"
+#include "calc/flight/navigationloops.h"
+#include "calc/flight/navigator.h"
+#include "calc/pyramid/mipmapmap.h"
+#include "calc/tiles/prefetchplan.h"
+#include "calc/tiles/tileprefetch.h"
+#include "calc/tiles/tilesourceopen.h"
+#include "calc/view/viewmath.h"
+#include "platform/fpu.h"
+#include "platform/paintbox.h"
+
+namespace {
+
+constexpr int BoxW = 1280;  // map box pixels
+constexpr int BoxH = 800;
+constexpr double FrameSeconds = 1.0 / 60;
+constexpr uint64_t MemoryLimit = uint64_t{256} << 20;  // the tile cache's bound in this benchmark, bytes
+
+// The tour: level-0 map pixels of the 2^20 map, flown one after another.
+const TViewPoint Start{524288, 524288, 900000};
+const TViewPoint Tour[] = {
+    {200000, 300000, 2000}, {850000, 700000, 1500}, {860000, 720000, 400}, {150000, 900000, 3000},
+    {600000, 150000, 1200}, {524288, 524288, 900000},
+};
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+struct TRunResult {
+  std::vector<double> Shares;   // per frame: share of the box drawn from its own level
+  std::vector<double> Landing;  // per flight: seconds from its end until the landing view had every tile
+  uint64_t PeakCacheBytes = 0;
+  size_t Fetched = 0;  // tiles in the cache at the end, fetched during the run
+};
+
+// The window's part for a flight, without a window: draws each frame fast
+// into a box in memory, pumps events between frames at 60 a second, and
+// (when given a prefetch) fetches ahead as the window does.
+class TTourHost : public INavigationHost {
+ public:
+  TTourHost(TMipMapMap& map, TTileCache& cache, int speed, TTilePrefetch* prefetch)
+      : FMap(map), FCache(cache), FSpeed(speed), FPrefetch(prefetch) {}
+
+  TViewPoint View() const override { return FView; }
+  void SetView(const TViewPoint& view) override { FView = view; }
+  int RhoPosition() const override { return 15; }
+  int SpeedPosition() const override { return FSpeed; }
+  bool ZoomFilterChecked() const override { return true; }
+  TAltitudeRange AltitudeRange() const override { return AltitudeLimits(1 << 20, 1 << 20, BoxW, BoxH); }
+  void ShowFrame(const TViewPoint& view, bool filter) override {
+    const double share = OwnLevelShare(view);
+    if (share >= 0) Result.Shares.push_back(share);
+    Result.PeakCacheBytes = std::max(Result.PeakCacheBytes, FCache.Bytes());
+    FMap.PaintViewFast(FBox, view, filter);
+  }
+  void MoveOverviewFrame(const TViewPoint&) override {}
+  void ShowAtRest() override { FMap.PaintView(FBox, FView); }
+  void PumpWithStatus(const std::string&) override { Pump(); }
+  void Pump() override {
+    QCoreApplication::processEvents();
+    // A display's pace: the next frame at the next sixtieth of a second.
+    const double wake = FNextFrame;
+    FNextFrame = std::max(Now(), wake) + FrameSeconds;
+    if (wake > Now()) std::this_thread::sleep_for(std::chrono::duration<double>(wake - Now()));
+  }
+  bool Closing() const override { return false; }
+  void SetZoomTimer(bool, int) override {}
+  void FlightLeg(const TZelkmath& path, const TViewPoint& target, int32_t durationMs) override {
+    if (FPrefetch) {
+      FPrefetch->Follow(PlanFlightTiles(FMap.Tiled()->Source(), path, target, durationMs, {BoxW, BoxH, true}));
+    }
+  }
+  void FlightAt(int32_t elapsedMs) override {
+    if (FPrefetch) FPrefetch->Advance(elapsedMs);
+  }
+  void FlightLanded() override {
+    if (FPrefetch) FPrefetch->Land();
+  }
+
+  // The share of the box that the frame of view draws from its own level:
+  // the level's view rectangle, clamped to the level, weighted by the area
+  // of each tile kept; -1 for a view wholly off the map.
+  double OwnLevelShare(const TViewPoint& view) const {
+    const TTiledPyramid& tiled = *FMap.Tiled();
+    const int k = LevelFor(view.Altitude, BoxW, BoxH, 2, tiled.LevelCount());
+    const TSourceRect r = ViewRect(view, BoxW, BoxH, k);
+    const int64_t x0 = std::clamp<int64_t>(r.L, 0, tiled.LevelWidth(k)), x1 = std::clamp<int64_t>(int64_t{r.L} + r.SW, x0, tiled.LevelWidth(k));
+    const int64_t y0 = std::clamp<int64_t>(r.T, 0, tiled.LevelHeight(k)), y1 = std::clamp<int64_t>(int64_t{r.T} + r.SH, y0, tiled.LevelHeight(k));
+    if (x1 <= x0 || y1 <= y0) return -1;
+    double all = 0, kept = 0;
+    for (int64_t row = y0 / 256; row <= (y1 - 1) / 256; ++row) {
+      for (int64_t column = x0 / 256; column <= (x1 - 1) / 256; ++column) {
+        const double area = static_cast<double>(std::min(x1, (column + 1) * 256) - std::max(x0, column * 256)) *
+                            static_cast<double>(std::min(y1, (row + 1) * 256) - std::max(y0, row * 256));
+        all += area;
+        if (FCache.Contains(tiled.Source().Key(k, column, row))) kept += area;
+      }
+    }
+    return kept / all;
+  }
+
+  TRunResult Result;
+  TViewPoint FView = Start;
+
+ private:
+  TMipMapMap& FMap;
+  TTileCache& FCache;
+  int FSpeed;
+  TTilePrefetch* FPrefetch;
+  platform::TPaintBox FBox{BoxW, BoxH};
+  double FNextFrame = 0;
+};
+
+TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<TTileDiscCache> disc, int speed) {
+  TTileFetcherOptions options;
+  options.Disc = std::move(disc);
+  auto cache = std::make_shared<TTileCache>(MemoryLimit);
+  auto tiled = std::make_shared<TTiledPyramid>(OpenTileSource(description, options), cache, options);
+  TMipMapMap map;
+  map.OpenTiled(tiled);
+  TPyramidTileRequests requests(*tiled);
+  TTilePrefetch prefetch(requests);
+  QObject context;
+  tiled->SetArrived([&context, &prefetch, ahead](const TTileKey&, bool) {
+    if (ahead) QMetaObject::invokeMethod(&context, [&prefetch] { prefetch.TileSettled(); }, Qt::QueuedConnection);
+  });
+  TTourHost host(map, *cache, speed, ahead ? &prefetch : nullptr);
+  TNavigationLoops loops;
+  TNavigator navigator(host, loops);
+  // The start view at rest, every tile there, as after opening the map.
+  host.ShowAtRest();
+  tiled->Settle([&] { host.ShowAtRest(); });
+  for (const TViewPoint& target : Tour) {
+    navigator.NavigateTo(target);
+    const double end = Now();
+    while (!map.TilesMissing(host.FView, BoxW, BoxH, 0, 0).Complete() && Now() - end < 10) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host.Result.Landing.push_back(Now() - end);
+  }
+  prefetch.Stop();
+  tiled->SetArrived(nullptr);
+  host.Result.Fetched = cache->Count();
+  return host.Result;
+}
+
+void Print(const char* name, const TRunResult& r) {
+  std::vector<double> shares = r.Shares;
+  std::sort(shares.begin(), shares.end());
+  double sum = 0;
+  for (double s : shares) sum += s;
+  const size_t whole = static_cast<size_t>(std::count_if(shares.begin(), shares.end(), [](double s) { return s >= 1; }));
+  std::vector<double> landing = r.Landing;
+  std::sort(landing.begin(), landing.end());
+  std::printf("%-22s %6zu %9.1f %%  %9.1f %%  %9.1f %%  %8.2f s  %8.2f s  %7zu  %7.1f\n", name, shares.size(),
+              shares.empty() ? 0 : 100 * sum / static_cast<double>(shares.size()),
+              shares.empty() ? 0 : 100 * shares[shares.size() / 10],
+              shares.empty() ? 0 : 100.0 * static_cast<double>(whole) / static_cast<double>(shares.size()),
+              landing.empty() ? 0 : landing[landing.size() / 2], landing.empty() ? 0 : landing.back(), r.Fetched,
+              static_cast<double>(r.PeakCacheBytes) / (1 << 20));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetFloatingPointMode();
+  QCoreApplication app(argc, argv);
+  const int latencyMs = argc > 1 ? std::atoi(argv[1]) : 50;
+  const long bytesPerSecond = argc > 2 ? std::atol(argv[2]) : 4000000;
+  const int speed = argc > 3 ? std::atoi(argv[3]) : 20;
+  QTemporaryDir scratch;
+  const std::string folder = scratch.path().toStdString();
+  const std::string script = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/tileserver/tileserver.py";
+  auto server = std::make_unique<tilefixture::TLocalServer>(std::vector<std::string>{
+      "python3", "-u", script, "--latency", std::to_string(latencyMs), "--bandwidth", std::to_string(bytesPerSecond),
+      "--lifetime", "1800"});
+  const std::string description = server->Url("synthetic/dzi/map.dzi");
+  auto disc = std::make_shared<TTileDiscCache>(TTileDiscCache::TOptions{folder + "/kept", uint64_t{1} << 30});
+
+  const double loadBefore = benchprocess::LoadAverage();
+  const TRunResult without = FlyTour(description, false, nullptr, speed);
+  const TRunResult with = FlyTour(description, true, disc, speed);
+  server.reset();  // the server stops: what follows comes from disc alone
+  const TRunResult offline = FlyTour(description, true, disc, speed);
+  const double loadAfter = benchprocess::LoadAverage();
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("Tour of %zu flights over a 2^20 x 2^20 map, %d x %d box, speed slider %d, rho slider 15; "
+              "server: %d ms a tile, %.1f MB/s; tile memory limit %llu MiB\n",
+              std::size(Tour), BoxW, BoxH, speed, latencyMs, static_cast<double>(bytesPerSecond) / 1e6,
+              static_cast<unsigned long long>(MemoryLimit >> 20));
+  std::printf("%-22s %6s %11s %11s %11s %10s %10s %7s %7s\n", "run", "frames", "own level", "10th pct",
+              "whole", "landing", "worst", "tiles", "MiB");
+  Print("without fetching ahead", without);
+  Print("fetching ahead", with);
+  Print("from disc, server gone", offline);
+  std::printf("tiles kept on disc: %.1f MiB; peak memory of the process: %.0f MiB; load average %.2f before, %.2f after\n",
+              static_cast<double>(disc->Bytes()) / (1 << 20), static_cast<double>(usage.ru_maxrss) / 1024, loadBefore,
+              loadAfter);
+  return 0;
+}
