@@ -44,7 +44,6 @@ namespace {
 constexpr int BoxW = 1280;  // map box pixels
 constexpr int BoxH = 800;
 constexpr double FrameSeconds = 1.0 / 60;
-constexpr uint64_t MemoryLimit = uint64_t{256} << 20;  // the tile cache's bound in this benchmark, bytes
 
 // The tour: level-0 map pixels of the 2^20 map, flown one after another.
 const TViewPoint Start{524288, 524288, 900000};
@@ -143,7 +142,8 @@ class TTourHost : public INavigationHost {
 TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<TTileDiscCache> disc, int speed) {
   TTileFetcherOptions options;
   options.Disc = std::move(disc);
-  auto cache = std::make_shared<TTileCache>(MemoryLimit);
+  // The window's bound: 512 MiB, or a quarter of the machine's memory.
+  auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
   auto tiled = std::make_shared<TTiledPyramid>(OpenTileSource(description, options), cache, options);
   TMipMapMap map;
   map.OpenTiled(tiled);
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   std::printf("Tour of %zu flights over a 2^20 x 2^20 map, %d x %d box, speed slider %d, rho slider 15; "
               "server: %d ms a tile, %.1f MB/s; tile memory limit %llu MiB\n",
               std::size(Tour), BoxW, BoxH, speed, latencyMs, static_cast<double>(bytesPerSecond) / 1e6,
-              static_cast<unsigned long long>(MemoryLimit >> 20));
+              static_cast<unsigned long long>(TTileCache::DefaultLimit() >> 20));
   std::printf("%-22s %6s %11s %11s %11s %10s %10s %7s %7s\n", "run", "frames", "own level", "10th pct",
               "whole", "landing", "worst", "tiles", "MiB");
   Print("without fetching ahead", without);

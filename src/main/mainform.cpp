@@ -584,10 +584,7 @@ void TMainForm::FlightAt(int32_t elapsedMs) {
   if (FPrefetch) FPrefetch->Advance(elapsedMs);
 }
 
-void TMainForm::FlightLanded() {
-  if (FPrefetch) FPrefetch->Land();
-  MotionRested();
-}
+void TMainForm::FlightLanded() { MotionRested(); }
 
 void TMainForm::ZoomAt(const TViewPoint& view, bool zoomIn) {
   if (!FPrefetch || FPrefetchStopped || !FMap || !FMap->Tiled()) return;
@@ -596,6 +593,8 @@ void TMainForm::ZoomAt(const TViewPoint& view, bool zoomIn) {
 }
 
 void TMainForm::MotionRested() {
+  // A held zoom's or a drag's ring stays wanted; drawing asks first again.
+  if (FPrefetch) FPrefetch->Land();
   FPrefetchStopped = false;
   ShowTilesPending();
 }

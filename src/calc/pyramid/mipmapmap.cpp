@@ -228,7 +228,7 @@ void TMipMapMap::Window(int k, int64_t x0, int64_t y0, int64_t x1, int64_t y1, T
     window.Own = TBitmap();
     return;
   }
-  FTiled->Compose(k, TLevelRect{window.X, window.Y, w, h}, window.Own, 0);
+  FTiled->Compose(k, TLevelRect{window.X, window.Y, w, h}, window.Own, FTiled->DrawPriority());
 }
 
 bool TMipMapMap::RowsReadable(const TLevelWindow& window, int k, int64_t y0, int64_t y1) const {

@@ -22,7 +22,7 @@ class TPlanBuilder {
   // The tiles under level k's columns x0..x1 and rows y0..y1 (level-k
   // pixels, right and bottom exclusive), clamped to the level, grown by ring
   // tiles on every side, nearest the rectangle's centre first.
-  void AddRect(int k, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int ring, int32_t lastMs) {
+  void AddRect(int k, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int ring, int32_t firstMs, int32_t lastMs) {
     const int64_t w = FSource.LevelWidth(k), h = FSource.LevelHeight(k);
     x0 = std::clamp<int64_t>(x0, 0, w);
     y0 = std::clamp<int64_t>(y0, 0, h);
@@ -46,13 +46,13 @@ class TPlanBuilder {
       }
     }
     std::stable_sort(cells.begin(), cells.end(), [](const TCell& a, const TCell& b) { return a.Distance < b.Distance; });
-    for (const TCell& cell : cells) Add(FSource.Key(k, cell.Column, cell.Row), lastMs);
+    for (const TCell& cell : cells) Add(FSource.Key(k, cell.Column, cell.Row), firstMs, lastMs);
   }
 
-  void Add(const TTileKey& key, int32_t lastMs) {
+  void Add(const TTileKey& key, int32_t firstMs, int32_t lastMs) {
     const auto [at, fresh] = FIndex.try_emplace(key, FPlan.size());
     if (fresh) {
-      FPlan.push_back({key, lastMs});
+      FPlan.push_back({key, lastMs, firstMs});
     } else {
       FPlan[at->second].LastMs = std::max(FPlan[at->second].LastMs, lastMs);
     }
@@ -60,17 +60,17 @@ class TPlanBuilder {
 
   // The filtered view at rest: the bilinear filter reads one column and row
   // past the view's rectangle.
-  void AddResting(const TViewPoint& view, int width, int height, int ring, int32_t lastMs) {
+  void AddResting(const TViewPoint& view, int width, int height, int ring, int32_t firstMs, int32_t lastMs) {
     const int k = LevelFor(view.Altitude, width, height, 2, FSource.LevelCount());
     const TSourceRect r = ViewRect(view, width, height, k);
-    AddRect(k, r.L, r.T, int64_t{r.L} + r.SW + 1, int64_t{r.T} + r.SH + 1, ring, lastMs);
+    AddRect(k, r.L, r.T, int64_t{r.L} + r.SW + 1, int64_t{r.T} + r.SH + 1, ring, firstMs, lastMs);
   }
 
   // A moving frame: one stretch of the level's view rectangle.
-  void AddMoving(const TViewPoint& view, const TPrefetchBox& box, int ring, int32_t lastMs) {
+  void AddMoving(const TViewPoint& view, const TPrefetchBox& box, int ring, int32_t firstMs, int32_t lastMs) {
     const int k = LevelFor(view.Altitude, box.Width, box.Height, box.Filter ? 2 : 1, FSource.LevelCount());
     const TSourceRect r = ViewRect(view, box.Width, box.Height, k);
-    AddRect(k, r.L, r.T, int64_t{r.L} + std::max(r.SW, 1), int64_t{r.T} + std::max(r.SH, 1), ring, lastMs);
+    AddRect(k, r.L, r.T, int64_t{r.L} + std::max(r.SW, 1), int64_t{r.T} + std::max(r.SH, 1), ring, firstMs, lastMs);
   }
 
   std::vector<TPlannedTile> Take() { return std::move(FPlan); }
@@ -93,7 +93,7 @@ std::vector<TPlannedTile> PlanFlightTiles(const TTileSource& source, const TZelk
                                           int32_t durationMs, const TPrefetchBox& box, int stepMs) {
   TPlanBuilder plan(source);
   if (!Usable(box)) return plan.Take();
-  if (Finite(target)) plan.AddResting(target, box.Width, box.Height, 0, TPlannedTile::Always);
+  if (Finite(target)) plan.AddResting(target, box.Width, box.Height, 0, 0, TPlannedTile::Always);
   if (durationMs <= 0) return plan.Take();
   const double s = path.PathLength();
   stepMs = std::max(stepMs, 1);
@@ -102,7 +102,7 @@ std::vector<TPlannedTile> PlanFlightTiles(const TTileSource& source, const TZelk
   // the last that drew it.
   for (int32_t t = 0;; t = std::min(durationMs, t + stepMs)) {
     const TViewPoint view = path.PointAt(static_cast<double>(t) / durationMs * s);
-    if (Finite(view)) plan.AddMoving(view, box, 0, std::min(durationMs, t + stepMs));
+    if (Finite(view)) plan.AddMoving(view, box, 0, t, std::min(durationMs, t + stepMs));
     if (t == durationMs) break;
   }
   return plan.Take();
@@ -112,17 +112,17 @@ std::vector<TPlannedTile> PlanAroundView(const TTileSource& source, const TViewP
                                          TMotionAround motion) {
   TPlanBuilder plan(source);
   if (!Usable(box) || !Finite(view)) return plan.Take();
-  plan.AddMoving(view, box, 1, TPlannedTile::Always);
+  plan.AddMoving(view, box, 1, 0, TPlannedTile::Always);
   if (motion != TMotionAround::Drag) {
     // Half a second and a second ahead: the views the zoom draws next.
     const double factor = motion == TMotionAround::ZoomIn ? 0.5 : 2.0;
     for (const double t : {0.5, 1.0}) {
       TViewPoint ahead = view;
       ahead.Altitude = view.Altitude * std::pow(factor, t);
-      plan.AddMoving(ahead, box, 1, TPlannedTile::Always);
+      plan.AddMoving(ahead, box, 1, 0, TPlannedTile::Always);
     }
   }
   // The release redraws the view at rest.
-  plan.AddResting(view, box.Width, box.Height, 1, TPlannedTile::Always);
+  plan.AddResting(view, box.Width, box.Height, 1, 0, TPlannedTile::Always);
   return plan.Take();
 }

@@ -15,6 +15,9 @@ struct TPlannedTile {
   // The last moment a frame of the leg draws it, ms from the leg's start;
   // Always for the view the motion comes to rest at.
   int32_t LastMs = Always;
+  // The first moment a frame draws it, ms from the leg's start; 0 for the
+  // view the motion comes to rest at, wanted before any other.
+  int32_t FirstMs = 0;
   static constexpr int32_t Always = std::numeric_limits<int32_t>::max();
   friend bool operator==(const TPlannedTile&, const TPlannedTile&) = default;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,11 @@ class TTiledPyramid {
   TTileFetcher& Fetcher() { return FFetcher; }
   const TTileFetcher& Fetcher() const { return FFetcher; }
   const TTileCache& Cache() const { return *FCache; }
+  // The priority at which drawing asks for the tiles it lacks: 0, the most
+  // urgent, unless a motion's tiles are fetched ahead in the order its
+  // frames need them (TTilePrefetch), which then come first.
+  int DrawPriority() const { return FDrawPriority.load(); }
+  void SetDrawPriority(int priority) { FDrawPriority.store(priority); }
   int LevelCount() const { return FSource->LevelCount(); }
   // The level as the renderers draw it: Glisko's halving of the full size.
   int64_t LevelWidth(int k) const { return FSource->LevelWidth(k); }
@@ -57,6 +63,7 @@ class TTiledPyramid {
  private:
   const std::shared_ptr<const TTileSource> FSource;
   const std::shared_ptr<TTileCache> FCache;
+  std::atomic<int> FDrawPriority{0};
   std::mutex FArrivedMutex;
   TTileFetcher::TArrived FArrived;  // under FArrivedMutex
   TTileFetcher FFetcher;            // last: its workers stop before the rest goes

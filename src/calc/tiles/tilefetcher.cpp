@@ -236,9 +236,19 @@ void TTileFetcher::Cancel(const TTileKey& key) {
     FActive.erase(active);
   }
   Post([this, generation] {
-    if (auto* reply = FContext->findChild<QNetworkReply*>(QString::number(generation))) reply->abort();
+    auto* reply = FContext->findChild<QNetworkReply*>(QString::number(generation));
+    // One that finished already is on its way out (and must not be aborted twice).
+    if (reply && !reply->isFinished()) reply->abort();
     Pump();
   });
+}
+
+void TTileFetcher::Withdraw(const TTileKey& key) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (const auto queued = FQueued.find(key); queued != FQueued.end()) {
+    FQueue.erase(queued->second);
+    FQueued.erase(queued);
+  }
 }
 
 void TTileFetcher::CancelAll() {
@@ -250,7 +260,8 @@ void TTileFetcher::CancelAll() {
   }
   Post([this] {
     // Every reply under way belongs to a cancelled request now.
-    for (auto* reply : FContext->findChildren<QNetworkReply*>()) reply->abort();
+    for (auto* reply : FContext->findChildren<QNetworkReply*>())
+      if (!reply->isFinished()) reply->abort();
   });
 }
 

@@ -69,6 +69,9 @@ class TTileFetcher {
   void Request(const TTileKey& key, int priority);
   // Drops the tile's request; one under way is aborted and never arrives.
   void Cancel(const TTileKey& key);
+  // Drops the tile's request if it is still waiting; one under way goes on
+  // (aborting it would cost its connection and save little).
+  void Withdraw(const TTileKey& key);
   // Drops every request (a new open, a flight retargeted).
   void CancelAll();
   // Requests waiting or under way.

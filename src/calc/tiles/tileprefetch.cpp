@@ -11,9 +11,11 @@ bool TPyramidTileRequests::Settled(const TTileKey& key) const {
 bool TPyramidTileRequests::Waiting(const TTileKey& key) const { return FPyramid.Fetcher().Waiting(key); }
 void TPyramidTileRequests::Request(const TTileKey& key, int priority) { FPyramid.Fetcher().Request(key, priority); }
 void TPyramidTileRequests::Cancel(const TTileKey& key) { FPyramid.Fetcher().Cancel(key); }
+void TPyramidTileRequests::Withdraw(const TTileKey& key) { FPyramid.Fetcher().Withdraw(key); }
+void TPyramidTileRequests::SetDrawPriority(int priority) { FPyramid.SetDrawPriority(priority); }
 
-TTilePrefetch::TTilePrefetch(ITileRequests& requests, int budget)
-    : FRequests(requests), FBudget(static_cast<size_t>(std::max(budget, 1))) {}
+TTilePrefetch::TTilePrefetch(ITileRequests& requests, int budget, int32_t horizonMs)
+    : FRequests(requests), FBudget(static_cast<size_t>(std::max(budget, 1))), FHorizonMs(std::max(horizonMs, 0)) {}
 
 void TTilePrefetch::Follow(std::vector<TPlannedTile> plan) {
   std::unordered_map<TTileKey, int32_t, TTileKeyHash> wanted;
@@ -22,7 +24,7 @@ void TTilePrefetch::Follow(std::vector<TPlannedTile> plan) {
   for (auto it = FAsked.begin(); it != FAsked.end();) {
     const auto still = wanted.find(it->first);
     if (still == wanted.end()) {
-      FRequests.Cancel(it->first);
+      FRequests.Withdraw(it->first);
       it = FAsked.erase(it);
     } else {
       it->second = still->second;
@@ -32,12 +34,19 @@ void TTilePrefetch::Follow(std::vector<TPlannedTile> plan) {
   FPlan = std::move(plan);
   FNext = 0;
   FNow = 0;
+  FByLast.resize(FPlan.size());
+  for (size_t i = 0; i < FByLast.size(); ++i) FByLast[i] = i;
+  std::stable_sort(FByLast.begin(), FByLast.end(),
+                   [this](size_t a, size_t b) { return FPlan[a].LastMs < FPlan[b].LastMs; });
+  FSwept = 0;
+  FRequests.SetDrawPriority(FPlan.empty() ? 0 : MovingDrawPriority);
   TopUp();
 }
 
 void TTilePrefetch::Advance(int32_t elapsedMs) {
   FNow = std::max(FNow, elapsedMs);
   Forget(FNow);
+  Sweep(FNow);
   TopUp();
 }
 
@@ -45,21 +54,35 @@ void TTilePrefetch::TileSettled() { TopUp(); }
 
 void TTilePrefetch::Land() {
   Forget(TPlannedTile::Always);
-  FPlan.clear();
-  FNext = 0;
+  Sweep(TPlannedTile::Always);
+  Clear();
 }
 
 void TTilePrefetch::Stop() {
   for (const auto& [key, lastMs] : FAsked) FRequests.Cancel(key);
   FAsked.clear();
+  Clear();
+}
+
+void TTilePrefetch::Clear() {
+  FRequests.SetDrawPriority(0);
   FPlan.clear();
+  FByLast.clear();
   FNext = 0;
+  FSwept = 0;
+}
+
+void TTilePrefetch::Sweep(int32_t before) {
+  for (; FSwept < FByLast.size() && FPlan[FByLast[FSwept]].LastMs < before; ++FSwept) {
+    const TTileKey& key = FPlan[FByLast[FSwept]].Key;
+    if (FRequests.Waiting(key)) FRequests.Withdraw(key);
+  }
 }
 
 void TTilePrefetch::Forget(int32_t before) {
   for (auto it = FAsked.begin(); it != FAsked.end();) {
     if (it->second < before) {
-      FRequests.Cancel(it->first);
+      FRequests.Withdraw(it->first);
       it = FAsked.erase(it);
     } else {
       ++it;
@@ -73,7 +96,8 @@ void TTilePrefetch::TopUp() {
   for (auto it = FAsked.begin(); it != FAsked.end();) {
     it = FRequests.Waiting(it->first) ? std::next(it) : FAsked.erase(it);
   }
-  while (FAsked.size() < FBudget && FNext < FPlan.size()) {
+  while (FAsked.size() < FBudget && FNext < FPlan.size() &&
+         static_cast<int64_t>(FPlan[FNext].FirstMs) <= static_cast<int64_t>(FNow) + FHorizonMs) {
     const TPlannedTile& tile = FPlan[FNext++];
     // Past frames' tiles, tiles already here and tiles someone else asked
     // for (the frame on screen) cost nothing of the budget.

@@ -20,6 +20,10 @@ class ITileRequests {
   virtual bool Waiting(const TTileKey& key) const = 0;
   virtual void Request(const TTileKey& key, int priority) = 0;
   virtual void Cancel(const TTileKey& key) = 0;
+  // Takes back a request that is still waiting; one under way goes on.
+  virtual void Withdraw(const TTileKey& key) = 0;
+  // The priority at which the frames drawn ask for the tiles they lack.
+  virtual void SetDrawPriority(int priority) = 0;
 };
 
 // The requests of a tiled pyramid.
@@ -30,6 +34,8 @@ class TPyramidTileRequests : public ITileRequests {
   bool Waiting(const TTileKey& key) const override;
   void Request(const TTileKey& key, int priority) override;
   void Cancel(const TTileKey& key) override;
+  void Withdraw(const TTileKey& key) override;
+  void SetDrawPriority(int priority) override;
 
  private:
   TTiledPyramid& FPyramid;  // not owned; outlives this
@@ -37,22 +43,33 @@ class TPyramidTileRequests : public ITileRequests {
 
 // Asks for the tiles of a motion ahead of its frames: it walks a plan
 // (PlanFlightTiles, PlanAroundView) in order, keeping at most Budget of its
-// own requests waiting at once, so that a retargeted flight has little to
-// take back and the frame on screen, which asks at priority 0, always goes
-// first. A new plan cancels what the old one asked for and the new one does
-// not hold; the flight's clock moving on cancels what only past frames
-// drew; landing keeps only the landing view's tiles.
+// own requests waiting at once and looking no further than HorizonMs ahead
+// of the clock, so that a retargeted flight has little to take back, the
+// tiles fetched ahead are still in memory when their frames come, and the
+// frame on screen, which asks at priority 0, always goes first. A new plan
+// takes back what the old one asked for and the new one does not hold; the
+// flight's clock moving on takes back every request for a tile that only
+// past frames drew, whoever asked (a past frame asked for its own); landing
+// keeps only the landing view's tiles. Taking back leaves a request already
+// under way to finish; Stop cancels those too.
+//
+// While it follows a plan the frames drawn ask for what they lack after the
+// plan's tiles (DrawPriority): each frame's own requests would come too late
+// for it and take the place of the tiles the next frames need. At rest
+// (Land, Stop) drawing asks first again.
 //
 // User-interface thread only; it learns of tiles arriving by asking
 // requests again whenever it is told the time or a tile arrived.
 class TTilePrefetch {
  public:
-  static constexpr int Priority = 1;       // after the frame on screen (0)
-  static constexpr int DefaultBudget = 24;  // requests of its own waiting at once
+  static constexpr int Priority = 1;       // after the frame at rest (0)
+  static constexpr int MovingDrawPriority = 2;  // the frames' own requests while a plan is followed
+  static constexpr int DefaultBudget = 24;          // requests of its own waiting at once
+  static constexpr int32_t DefaultHorizonMs = 3000;  // how far ahead of the clock it asks, ms
 
   // Leaves its requests as they are when it goes: the requests may be gone
   // first (a new map); Stop cancels them.
-  explicit TTilePrefetch(ITileRequests& requests, int budget = DefaultBudget);
+  explicit TTilePrefetch(ITileRequests& requests, int budget = DefaultBudget, int32_t horizonMs = DefaultHorizonMs);
   TTilePrefetch(const TTilePrefetch&) = delete;
   TTilePrefetch& operator=(const TTilePrefetch&) = delete;
 
@@ -77,12 +94,17 @@ class TTilePrefetch {
 
  private:
   void Forget(int32_t before);  // cancels own requests wanted only before that time
+  void Sweep(int32_t before);   // cancels anyone's requests for plan tiles wanted only before that time
   void TopUp();
+  void Clear();  // drops the plan
 
   ITileRequests& FRequests;  // not owned; outlives this
   const size_t FBudget;
+  const int32_t FHorizonMs;
   std::vector<TPlannedTile> FPlan;  // in the order wanted
   size_t FNext = 0;                 // first tile of FPlan not yet considered
+  std::vector<size_t> FByLast;      // places in FPlan by LastMs, earliest first
+  size_t FSwept = 0;                // FByLast's entries before this one are swept
   int32_t FNow = 0;                 // ms from the plan's start
   std::unordered_map<TTileKey, int32_t, TTileKeyHash> FAsked;  // own requests waiting, with the tile's LastMs
 };

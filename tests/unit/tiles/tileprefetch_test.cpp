@@ -92,6 +92,7 @@ TEST(PrefetchPlan, LandingViewFirstThenFramesInTheOrderDrawn) {
     // In order of first use, to within one sample of 20 ms.
     EXPECT_GE(it->second.first + 20, firstBefore);
     firstBefore = std::max(firstBefore, it->second.first);
+    EXPECT_LE(std::abs(plan[i].FirstMs - it->second.first), 20);
     EXPECT_GE(plan[i].LastMs, it->second.second);
   }
   for (const auto& [cell, times] : drawn) {
@@ -168,6 +169,9 @@ class TRecordedRequests : public ITileRequests {
     EXPECT_EQ(Asked.erase(key), 1u) << "cancelled what was not asked for";
     Cancelled.push_back(key.Column);
   }
+  // Withdrawn and cancelled alike: nothing here is under way.
+  void Withdraw(const TTileKey& key) override { Cancel(key); }
+  void SetDrawPriority(int priority) override { DrawPriority = priority; }
   void Arrive(int column) {
     const TTileKey key{1, 0, column, 0};
     ASSERT_EQ(Asked.erase(key), 1u);
@@ -183,6 +187,7 @@ class TRecordedRequests : public ITileRequests {
 
   std::unordered_set<TTileKey, TTileKeyHash> Asked, Here;
   std::vector<int> Order, Cancelled;  // tile columns
+  int DrawPriority = 0;
 };
 
 // A plan of tiles in one row, by column, each wanted until lastMs.
@@ -222,6 +227,8 @@ TEST(TilePrefetch, PastFramesAndLandingTakeRequestsBack) {
   TTilePrefetch prefetch(requests, 3);
   prefetch.Follow(Row({{0, Always}, {1, 100}, {2, 150}, {3, 200}, {4, 900}, {5, 1000}}));
   EXPECT_EQ(requests.Order, (std::vector<int>{0, 1, 2}));
+  // Meanwhile the frames' own requests come after the plan's.
+  EXPECT_EQ(requests.DrawPriority, TTilePrefetch::MovingDrawPriority);
   prefetch.Advance(180);  // 1 and 2 are behind: 3 is next, 4 and 5 fill the budget
   EXPECT_EQ(requests.CancelledSorted(), (std::vector<int>{1, 2}));
   EXPECT_EQ(requests.Order, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -230,6 +237,7 @@ TEST(TilePrefetch, PastFramesAndLandingTakeRequestsBack) {
   prefetch.Land();
   EXPECT_EQ(requests.CancelledSorted(), (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(prefetch.Waiting(), 1u);  // the landing view's, still wanted
+  EXPECT_EQ(requests.DrawPriority, 0);  // at rest, drawing asks first
   prefetch.TileSettled();
   EXPECT_EQ(requests.Order.size(), 5u);  // 5 is never asked for
 }
@@ -251,10 +259,30 @@ TEST(TilePrefetch, RetargetAndStop) {
   EXPECT_EQ(requests.Order.back(), 9);
   prefetch.Stop();
   EXPECT_TRUE(requests.Asked.empty());
+  EXPECT_EQ(requests.DrawPriority, 0);
   EXPECT_EQ(prefetch.Waiting(), 0u);
   prefetch.TileSettled();
   prefetch.Advance(70);
   EXPECT_EQ(requests.Order.size(), 6u);
+}
+
+// Past frames' requests are taken back whoever made them (each frame asks
+// for its own missing tiles as it is drawn), and nothing is asked further
+// ahead of the clock than the horizon, so what is fetched ahead is still in
+// memory when its frame comes.
+TEST(TilePrefetch, SweepsPastFramesRequestsAndLooksNoFurtherThanItsHorizon) {
+  TRecordedRequests requests;
+  TTilePrefetch prefetch(requests, 10, 1000);
+  const auto key = [](int column) { return TTileKey{1, 0, column, 0}; };
+  requests.Asked.insert(key(1));  // the frame drawn at 0 asked for it
+  prefetch.Follow({{key(0), Always, 0}, {key(1), 400, 0}, {key(2), 900, 500}, {key(3), 2000, 1500}, {key(4), 3000, 2500}});
+  EXPECT_EQ(requests.Order, (std::vector<int>{0, 2}));  // 1 is the frame's; 3 and 4 lie beyond the horizon
+  prefetch.Advance(600);  // 1 is behind: the frame's request goes; 3 comes within reach
+  EXPECT_EQ(requests.CancelledSorted(), (std::vector<int>{1}));
+  EXPECT_EQ(requests.Order, (std::vector<int>{0, 2, 3}));
+  prefetch.Land();
+  EXPECT_EQ(requests.CancelledSorted(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(requests.Asked, (std::unordered_set<TTileKey, TTileKeyHash>{key(0)}));
 }
 
 }  // namespace
