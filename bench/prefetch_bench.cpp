@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "../tests/unit/tiles/localserver.h"
@@ -56,9 +58,12 @@ double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 struct TRunResult {
   std::vector<double> Shares;   // per frame: share of the box drawn from its own level
+  std::vector<size_t> Legs;     // per frame: the flight of the tour it belongs to
   std::vector<double> Landing;  // per flight: seconds from its end until the landing view had every tile
   uint64_t PeakCacheBytes = 0;
   size_t Fetched = 0;  // tiles in the cache at the end, fetched during the run
+  size_t Arrived = 0;  // tiles that arrived during the run
+  size_t Used = 0;     // of those, tiles a frame or a landing view drew at its own level
 };
 
 // The window's part for a flight, without a window: draws each frame fast
@@ -77,7 +82,10 @@ class TTourHost : public INavigationHost {
   TAltitudeRange AltitudeRange() const override { return AltitudeLimits(1 << 20, 1 << 20, BoxW, BoxH); }
   void ShowFrame(const TViewPoint& view, bool filter) override {
     const double share = OwnLevelShare(view);
-    if (share >= 0) Result.Shares.push_back(share);
+    if (share >= 0) {
+      Result.Shares.push_back(share);
+      Result.Legs.push_back(Leg);
+    }
     Result.PeakCacheBytes = std::max(Result.PeakCacheBytes, FCache.Bytes());
     FMap.PaintViewFast(FBox, view, filter);
   }
@@ -121,7 +129,9 @@ class TTourHost : public INavigationHost {
         const double area = static_cast<double>(std::min(x1, (column + 1) * 256) - std::max(x0, column * 256)) *
                             static_cast<double>(std::min(y1, (row + 1) * 256) - std::max(y0, row * 256));
         all += area;
-        if (FCache.Contains(tiled.Source().Key(k, column, row))) kept += area;
+        const TTileKey key = tiled.Source().Key(k, column, row);
+        Drawn.insert(key);
+        if (FCache.Contains(key)) kept += area;
       }
     }
     return kept / all;
@@ -129,6 +139,8 @@ class TTourHost : public INavigationHost {
 
   TRunResult Result;
   TViewPoint FView = Start;
+  size_t Leg = 0;
+  mutable std::unordered_set<TTileKey, TTileKeyHash> Drawn;  // own-level tiles of every frame and landing view
 
  private:
   TMipMapMap& FMap;
@@ -150,7 +162,13 @@ TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<T
   TPyramidTileRequests requests(*tiled);
   TTilePrefetch prefetch(requests);
   QObject context;
-  tiled->SetArrived([&context, &prefetch, ahead](const TTileKey&, bool) {
+  std::mutex arrivedMutex;
+  std::unordered_set<TTileKey, TTileKeyHash> arrived;
+  tiled->SetArrived([&context, &prefetch, ahead, &arrivedMutex, &arrived](const TTileKey& key, bool ok) {
+    if (ok) {
+      const std::lock_guard lock(arrivedMutex);
+      arrived.insert(key);
+    }
     if (ahead) QMetaObject::invokeMethod(&context, [&prefetch] { prefetch.TileSettled(); }, Qt::QueuedConnection);
   });
   TTourHost host(map, *cache, speed, ahead ? &prefetch : nullptr);
@@ -159,18 +177,30 @@ TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<T
   // The start view at rest, every tile there, as after opening the map.
   host.ShowAtRest();
   tiled->Settle([&] { host.ShowAtRest(); });
+  {
+    const std::lock_guard lock(arrivedMutex);
+    arrived.clear();
+  }
   for (const TViewPoint& target : Tour) {
     navigator.NavigateTo(target);
+    host.OwnLevelShare(host.FView);  // the landing view's tiles count as used
     const double end = Now();
     while (!map.TilesMissing(host.FView, BoxW, BoxH, 0, 0).Complete() && Now() - end < 10) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     host.Result.Landing.push_back(Now() - end);
+    ++host.Leg;
   }
   prefetch.Stop();
   tiled->SetArrived(nullptr);
   host.Result.Fetched = cache->Count();
+  {
+    const std::lock_guard lock(arrivedMutex);
+    host.Result.Arrived = arrived.size();
+    host.Result.Used = static_cast<size_t>(
+        std::count_if(arrived.begin(), arrived.end(), [&](const TTileKey& key) { return host.Drawn.count(key) > 0; }));
+  }
   return host.Result;
 }
 
@@ -188,6 +218,21 @@ void Print(const char* name, const TRunResult& r) {
               shares.empty() ? 0 : 100.0 * static_cast<double>(whole) / static_cast<double>(shares.size()),
               landing.empty() ? 0 : landing[landing.size() / 2], landing.empty() ? 0 : landing.back(), r.Fetched,
               static_cast<double>(r.PeakCacheBytes) / (1 << 20));
+}
+
+// Per flight of the tour: its frames' mean share and its landing wait; then
+// how many of the tiles that arrived a frame or a landing view drew.
+void PrintLegs(const char* name, const TRunResult& r) {
+  std::printf("%-22s", name);
+  for (size_t leg = 0; leg < r.Landing.size(); ++leg) {
+    double sum = 0;
+    size_t frames = 0;
+    for (size_t i = 0; i < r.Shares.size(); ++i) {
+      if (r.Legs[i] == leg) sum += r.Shares[i], ++frames;
+    }
+    std::printf("  %5.1f %% %4zu %5.2f s", frames ? 100 * sum / static_cast<double>(frames) : 0.0, frames, r.Landing[leg]);
+  }
+  std::printf("   arrived %zu, drawn %zu\n", r.Arrived, r.Used);
 }
 
 }  // namespace
@@ -225,6 +270,10 @@ int main(int argc, char** argv) {
   Print("without fetching ahead", without);
   Print("fetching ahead", with);
   Print("from disc, server gone", offline);
+  std::printf("per flight: own level, frames, landing\n");
+  PrintLegs("without fetching ahead", without);
+  PrintLegs("fetching ahead", with);
+  PrintLegs("from disc, server gone", offline);
   std::printf("tiles kept on disc: %.1f MiB; peak memory of the process: %.0f MiB; load average %.2f before, %.2f after\n",
               static_cast<double>(disc->Bytes()) / (1 << 20), static_cast<double>(usage.ru_maxrss) / 1024, loadBefore,
               loadAfter);
