@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "calc/decode/imagefile.h"
 #include "platform/paintbox.h"
+#include "glisko-render/arguments.h"
 #include "glisko-render/command.h"
 #include "glisko-render/maploader.h"
 
@@ -28,28 +29,23 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   int width = 0, height = 0;
   platform::TPoint at;
   bool haveView = false, haveAt = false, overlay = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--view" && hasValue) {
-      view = ParseViewOption(a, args[++i]);
-      haveView = true;
-    } else if (a == "--size" && hasValue) {
-      ParseSizeOption(a, args[++i], width, height);
-    } else if (a == "--at" && hasValue) {
-      at = ParsePointOption(a, args[++i]);
-      haveAt = true;
-    } else if (a == "--overlay") {
-      overlay = true;
-    } else if (a == "-o" && hasValue) {
-      outPath = args[++i];
-    } else if (mapPath.empty() && !a.empty() && a[0] != '-') {
-      mapPath = a;
-    } else {
-      std::fprintf(stderr, "glisko-render lens: unexpected argument '%s'\n", a.c_str());
-      return ExitError;
-    }
-  }
+  const bool parsed = TArguments("lens")
+                          .Value("--view",
+                                 [&](const std::string& v) {
+                                   view = ParseViewOption("--view", v);
+                                   haveView = true;
+                                 })
+                          .Value("--size", [&](const std::string& v) { ParseSizeOption("--size", v, width, height); })
+                          .Value("--at",
+                                 [&](const std::string& v) {
+                                   at = ParsePointOption("--at", v);
+                                   haveAt = true;
+                                 })
+                          .Flag("--overlay", overlay)
+                          .Value("-o", outPath)
+                          .Plain(mapPath)
+                          .Parse(args);
+  if (!parsed) return ExitError;
   if (mapPath.empty() || outPath.empty() || !haveView || width <= 0 || !haveAt) {
     std::fprintf(stderr, "glisko-render lens: needs MAP, --view X,Y,A, --size WxH, --at PX,PY and -o FILE\n");
     return ExitError;

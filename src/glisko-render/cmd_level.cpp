@@ -5,6 +5,7 @@
 
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/decode/imagefile.h"
+#include "glisko-render/arguments.h"
 #include "glisko-render/command.h"
 #include "glisko-render/maploader.h"
 
@@ -13,20 +14,8 @@ namespace {
 int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   std::string mapPath, outPath, levelText;
   bool timing = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" && i + 1 < args.size()) {
-      outPath = args[++i];
-    } else if (a == "--timing") {
-      timing = true;
-    } else if (mapPath.empty() && !a.empty() && a[0] != '-') {
-      mapPath = a;
-    } else if (levelText.empty() && !a.empty() && a[0] != '-') {
-      levelText = a;
-    } else {
-      std::fprintf(stderr, "glisko-render level: unexpected argument '%s'\n", a.c_str());
-      return ExitError;
-    }
+  if (!TArguments("level").Value("-o", outPath).Flag("--timing", timing).Plain(mapPath).Plain(levelText).Parse(args)) {
+    return ExitError;
   }
   if (mapPath.empty() || levelText.empty() || outPath.empty()) {
     std::fprintf(stderr, "glisko-render level: needs MAP, K and -o FILE\n");

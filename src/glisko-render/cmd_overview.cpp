@@ -7,6 +7,7 @@
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/decode/imagefile.h"
 #include "platform/paintbox.h"
+#include "glisko-render/arguments.h"
 #include "glisko-render/command.h"
 #include "glisko-render/maploader.h"
 
@@ -17,27 +18,20 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   int width = 0, mapWidth = 0, mapHeight = 0;
   bool frame = false, timing = false;
   TViewPoint view;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--width" && hasValue) {
-      width = ParseIntOption(a, args[++i]);
-    } else if (a == "--frame" && hasValue) {
-      view = ParseViewOption(a, args[++i]);
-      frame = true;
-    } else if (a == "--map-size" && hasValue) {
-      ParseSizeOption(a, args[++i], mapWidth, mapHeight);
-    } else if (a == "-o" && hasValue) {
-      outPath = args[++i];
-    } else if (a == "--timing") {
-      timing = true;
-    } else if (mapPath.empty() && !a.empty() && a[0] != '-') {
-      mapPath = a;
-    } else {
-      std::fprintf(stderr, "glisko-render overview: unexpected argument '%s'\n", a.c_str());
-      return ExitError;
-    }
-  }
+  const bool parsed =
+      TArguments("overview")
+          .Value("--width", [&](const std::string& v) { width = ParseIntOption("--width", v); })
+          .Value("--frame",
+                 [&](const std::string& v) {
+                   view = ParseViewOption("--frame", v);
+                   frame = true;
+                 })
+          .Value("--map-size", [&](const std::string& v) { ParseSizeOption("--map-size", v, mapWidth, mapHeight); })
+          .Value("-o", outPath)
+          .Flag("--timing", timing)
+          .Plain(mapPath)
+          .Parse(args);
+  if (!parsed) return ExitError;
   if (mapPath.empty() || outPath.empty() || width <= 0 || (frame && mapWidth <= 0)) {
     std::fprintf(stderr, "glisko-render overview: needs MAP, --width W (and --map-size with --frame) and -o FILE\n");
     return ExitError;

@@ -8,6 +8,7 @@
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/tiles/tilepublisher.h"
 #include "platform/messagename.h"
+#include "glisko-render/arguments.h"
 #include "glisko-render/command.h"
 #include "glisko-render/maploader.h"
 
@@ -17,24 +18,19 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   std::string mapPath, outPath, layout;
   TTilePublisher::TOptions options;
   bool idGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--layout" && i + 1 < args.size()) {
-      layout = args[++i];
-    } else if (a == "--tile-size" && i + 1 < args.size()) {
-      options.TileSize = ParseIntOption("--tile-size", args[++i]);
-    } else if (a == "--id" && i + 1 < args.size()) {
-      options.Id = args[++i];
-      idGiven = true;
-    } else if (mapPath.empty() && !a.empty() && a[0] != '-') {
-      mapPath = a;
-    } else if (outPath.empty() && !a.empty() && a[0] != '-') {
-      outPath = a;
-    } else {
-      std::fprintf(stderr, "glisko-render tiles: unexpected argument '%s'\n", a.c_str());
-      return ExitError;
-    }
-  }
+  const bool parsed =
+      TArguments("tiles")
+          .Value("--layout", layout)
+          .Value("--tile-size", [&](const std::string& v) { options.TileSize = ParseIntOption("--tile-size", v); })
+          .Value("--id",
+                 [&](const std::string& v) {
+                   options.Id = v;
+                   idGiven = true;
+                 })
+          .Plain(mapPath)
+          .Plain(outPath)
+          .Parse(args);
+  if (!parsed) return ExitError;
   if (mapPath.empty() || outPath.empty() || layout.empty()) {
     std::fprintf(stderr, "glisko-render tiles: needs MAP, OUTDIR and --layout dzi|iiif3\n");
     return ExitError;

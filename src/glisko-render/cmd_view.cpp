@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "calc/decode/imagefile.h"
 #include "platform/paintbox.h"
+#include "glisko-render/arguments.h"
 #include "glisko-render/command.h"
 #include "glisko-render/maploader.h"
 
@@ -18,30 +19,17 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   TViewPoint view{0, 0, 300};
   int width = 0, height = 0;
   bool fast = false, filter = true, timing = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--view" && hasValue) {
-      view = ParseViewOption(a, args[++i]);
-    } else if (a == "--size" && hasValue) {
-      ParseSizeOption(a, args[++i], width, height);
-    } else if (a == "--city" && hasValue) {
-      city = args[++i];
-    } else if (a == "-o" && hasValue) {
-      outPath = args[++i];
-    } else if (a == "--fast") {
-      fast = true;
-    } else if (a == "--no-filter") {
-      filter = false;
-    } else if (a == "--timing") {
-      timing = true;
-    } else if (mapPath.empty() && !a.empty() && a[0] != '-') {
-      mapPath = a;
-    } else {
-      std::fprintf(stderr, "glisko-render view: unexpected argument '%s'\n", a.c_str());
-      return ExitError;
-    }
-  }
+  const bool parsed = TArguments("view")
+                          .Value("--view", [&](const std::string& v) { view = ParseViewOption("--view", v); })
+                          .Value("--size", [&](const std::string& v) { ParseSizeOption("--size", v, width, height); })
+                          .Value("--city", city)
+                          .Value("-o", outPath)
+                          .Flag("--fast", fast)
+                          .Flag("--no-filter", filter, false)
+                          .Flag("--timing", timing)
+                          .Plain(mapPath)
+                          .Parse(args);
+  if (!parsed) return ExitError;
   if (mapPath.empty() || outPath.empty() || width <= 0) {
     std::fprintf(stderr, "glisko-render view: needs MAP, --size WxH and -o FILE\n");
     return ExitError;
