@@ -228,19 +228,40 @@ bool Rising(const std::vector<int>& values) {
   return true;
 }
 
+// Sets source to split by rule and reads its header.
+TImageHeader ReadHeaderSplit(TJpegRowSource& source, const TJpegRowSource::TSplitRule& rule) {
+  source.SetSplitRule(rule);
+  return source.ReadHeader();
+}
+
+// The rows of source, whose header was read, in a fresh level 0, told to
+// sink as they come.
+platform::TBitmap ReadAllRows(TJpegRowSource& source, const TImageHeader& header, IRowSink& sink) {
+  platform::TBitmap level0(header.Width, header.Height);
+  source.ReadRows(level0, uint64_t{1} << 30, sink);
+  return level0;
+}
+
+// Flips a bit of the frame's height, as a file changed under a source after
+// its header was read.
+void ChangeFrameHeight(std::vector<uint8_t>& data) {
+  for (size_t i = 2; i + 9 < data.size(); ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xC0) {
+      data[i + 6] ^= 1;
+      return;
+    }
+  }
+  ADD_FAILURE() << "no baseline frame header";
+}
+
 TEST(JpegSplitTest, SinkHearsBothBandsOnTheLoadingThread) {
   const auto data = EncodeJpeg(WithRestarts(Spec(640, 900, 2, 2), 1));
   for (bool restarts : {false, true}) {
     SCOPED_TRACE(restarts ? "from a restart marker" : "skipping");
     TJpegRowSource source(data.data(), data.size());
-    TJpegRowSource::TSplitRule rule;
-    rule.SeamRow = 512;
-    rule.FromRestarts = restarts;
-    source.SetSplitRule(rule);
-    const TImageHeader header = source.ReadHeader();
-    platform::TBitmap level0(header.Width, header.Height);
+    const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = 512, .FromRestarts = restarts});
     TRecordingSink sink;
-    source.ReadRows(level0, uint64_t{1} << 30, sink);
+    const platform::TBitmap level0 = ReadAllRows(source, header, sink);
     for (const auto& id : sink.Threads) ASSERT_EQ(id, std::this_thread::get_id());
     ASSERT_FALSE(sink.Top.empty());
     EXPECT_TRUE(Rising(sink.Top));
@@ -259,14 +280,10 @@ TEST(JpegSplitTest, SinkHearsBothBandsOnTheLoadingThread) {
 TEST(JpegSplitTest, CancelStopsBothBands) {
   const auto data = EncodeJpeg(Spec(640, 900, 2, 2));
   TJpegRowSource source(data.data(), data.size());
-  TJpegRowSource::TSplitRule rule;
-  rule.SeamRow = 512;
-  source.SetSplitRule(rule);
-  const TImageHeader header = source.ReadHeader();
-  platform::TBitmap level0(header.Width, header.Height);
+  const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = 512});
   TRecordingSink sink;
   sink.CancelAfter = 16;
-  source.ReadRows(level0, uint64_t{1} << 30, sink);
+  ReadAllRows(source, header, sink);
   // Returns at once, having joined the lower band's thread; nothing below
   // the rows told is claimed.
   ASSERT_FALSE(sink.Top.empty());
@@ -281,19 +298,10 @@ TEST(JpegSplitTest, LowerBandGivenUpLeavesTheUpperBandToDecodeAlone) {
   auto data = EncodeJpeg(Spec(301, 259, 2, 2));
   const auto original = data;
   TJpegRowSource source(data.data(), data.size());
-  TJpegRowSource::TSplitRule rule;
-  rule.SeamRow = 128;
-  source.SetSplitRule(rule);
-  const TImageHeader header = source.ReadHeader();
-  for (size_t i = 2; i + 9 < data.size(); ++i) {
-    if (data[i] == 0xFF && data[i + 1] == 0xC0) {
-      data[i + 6] ^= 1;
-      break;
-    }
-  }
-  platform::TBitmap level0(header.Width, header.Height);
+  const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = 128});
+  ChangeFrameHeight(data);
   TRecordingSink sink;
-  source.ReadRows(level0, uint64_t{1} << 30, sink);
+  const platform::TBitmap level0 = ReadAllRows(source, header, sink);
   EXPECT_EQ(source.LastBands(), TBands::Abandoned);
   EXPECT_EQ(sink.Top.back(), 259);
   EXPECT_TRUE(Pixels(level0) == Djpeg(original));
@@ -308,14 +316,10 @@ TEST(JpegSplitTest, FileCutShortWhileDecodingIsDamage) {
     const auto data = EncodeJpeg(Spec(333, 270, 2, 2));
     jpegfixture::WriteFile(path, data);
     TJpegRowSource source(path);
-    TJpegRowSource::TSplitRule rule;
-    rule.SeamRow = seam;
-    source.SetSplitRule(rule);
-    const TImageHeader header = source.ReadHeader();
+    const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = seam});
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(data.size() / 3)), 0);
-    platform::TBitmap level0(header.Width, header.Height);
     TRecordingSink sink;
-    source.ReadRows(level0, uint64_t{1} << 30, sink);
+    ReadAllRows(source, header, sink);
     EXPECT_EQ(sink.Top.back(), 270);
     EXPECT_EQ(source.Damage(), "the file was cut short while it was read");
   }
@@ -342,21 +346,10 @@ TEST(JpegSplitTest, SeamChosenWhileSkippingIsExact) {
     auto data = EncodeJpeg(c.Spec);
     const auto original = data;
     TJpegRowSource source(data.data(), data.size());
-    TJpegRowSource::TSplitRule rule;
-    rule.MinPixels = 0;
-    source.SetSplitRule(rule);
-    const TImageHeader header = source.ReadHeader();
-    if (c.ChangeHeader) {
-      for (size_t i = 2; i + 9 < data.size(); ++i) {
-        if (data[i] == 0xFF && data[i + 1] == 0xC0) {
-          data[i + 6] ^= 1;
-          break;
-        }
-      }
-    }
-    platform::TBitmap level0(header.Width, header.Height);
+    const TImageHeader header = ReadHeaderSplit(source, {.MinPixels = 0});
+    if (c.ChangeHeader) ChangeFrameHeight(data);
     TRecordingSink sink;
-    source.ReadRows(level0, uint64_t{1} << 30, sink);
+    const platform::TBitmap level0 = ReadAllRows(source, header, sink);
     EXPECT_TRUE(Pixels(level0) == Djpeg(original));
     EXPECT_EQ(sink.Top.back(), c.Spec.Height);
     if (c.ChangeHeader) {

@@ -107,15 +107,28 @@ void FillRows(TBitmap& level0, int first, int end, unsigned seed) {
   }
 }
 
+// Builds a width x height map whose lower band comes first: its rows from
+// seam to the end filled with the noise of seed, and the sink told they are
+// written up to row told; then rest goes on with the map being built. Once
+// built, every level must be the halving of the level before it.
+void BuildLowerBandFirst(int width, int height, int seam, int told, unsigned seed,
+                         const std::function<void(TMipMapMap& map, TBitmap& level0, IRowSink& sink)>& rest) {
+  TMipMapMap map;
+  TScriptedSource source(width, height, [&](TBitmap& level0, IRowSink& sink) {
+    FillRows(level0, seam, height, seed);
+    sink.LowerRowsWritten(seam, told);
+    rest(map, level0, sink);
+  });
+  ASSERT_TRUE(map.Build(source));
+  levelcheck::ExpectLevelsAreHalvings(map);
+}
+
 TEST(PyramidBuildTest, LowerBandGrowsItsLevelsBeforeTheTopReachesIt) {
   // The seam at an odd row: level 1's row 18 is made of a row of each band
   // and waits for the top; every other level's rows begin where that
   // level's band does.
   constexpr int Seam = 37;
-  TMipMapMap map;
-  TScriptedSource source(50, 300, [&map](TBitmap& level0, IRowSink& sink) {
-    FillRows(level0, Seam, 300, 1);
-    sink.LowerRowsWritten(Seam, 200);
+  BuildLowerBandFirst(50, 300, Seam, 200, 1, [](TMipMapMap& map, TBitmap& level0, IRowSink& sink) {
     EXPECT_TRUE(map.RowsBuilt(0, Seam, 199));
     EXPECT_FALSE(map.RowsBuilt(0, Seam - 1, Seam));
     EXPECT_FALSE(map.RowsBuilt(0, 199, 200));
@@ -135,18 +148,13 @@ TEST(PyramidBuildTest, LowerBandGrowsItsLevelsBeforeTheTopReachesIt) {
     for (int k = 0; k < TMipMapMap::LevelCount; ++k) EXPECT_EQ(map.RowsReady(k), map.Level(k).Height()) << k;
     sink.RowsWritten(300);
   });
-  ASSERT_TRUE(map.Build(source));
-  levelcheck::ExpectLevelsAreHalvings(map);
 }
 
 TEST(PyramidBuildTest, DroppedLowerBandIsBuiltAgainFromTheTop) {
   // The rows of a dropped band are written again with other pixels; no level
   // may keep a row halved from the old ones.
   constexpr int Seam = 128;
-  TMipMapMap map;
-  TScriptedSource source(40, 301, [&map](TBitmap& level0, IRowSink& sink) {
-    FillRows(level0, Seam, 301, 3);
-    sink.LowerRowsWritten(Seam, 301);
+  BuildLowerBandFirst(40, 301, Seam, 301, 3, [](TMipMapMap& map, TBitmap& level0, IRowSink& sink) {
     FillRows(level0, 0, Seam, 4);
     sink.RowsWritten(Seam - 1);
     sink.LowerRowsWritten(Seam, Seam);
@@ -155,8 +163,6 @@ TEST(PyramidBuildTest, DroppedLowerBandIsBuiltAgainFromTheTop) {
     FillRows(level0, Seam, 301, 5);
     sink.RowsWritten(301);
   });
-  ASSERT_TRUE(map.Build(source));
-  levelcheck::ExpectLevelsAreHalvings(map);
 }
 
 }  // namespace
