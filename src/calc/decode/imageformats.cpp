@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "calc/decode/jpegrowsource.h"
 #include "calc/decode/vipsrowsource.h"
@@ -27,12 +28,13 @@ bool StartsWithJpegMarker(const std::string& path) {
 class TChosenRowSource : public TRowSource {
  public:
   explicit TChosenRowSource(std::string path) : FPath(std::move(path)) {}
+  int OpenFile() override {
+    Choose();
+    FChosenAhead = true;
+    return FChosen->OpenFile();
+  }
   TImageHeader ReadHeader() override {
-    if (DecoderFor(FPath) == TImageDecoder::Jpeg) {
-      FChosen = std::make_unique<TJpegRowSource>(FPath);
-    } else {
-      FChosen = std::make_unique<TVipsRowSource>(FPath);
-    }
+    if (!std::exchange(FChosenAhead, false)) Choose();
     return FChosen->ReadHeader();
   }
   void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override {
@@ -42,8 +44,17 @@ class TChosenRowSource : public TRowSource {
   std::string Damage() const override { return FChosen ? FChosen->Damage() : std::string(); }
 
  private:
+  void Choose() {
+    if (DecoderFor(FPath) == TImageDecoder::Jpeg) {
+      FChosen = std::make_unique<TJpegRowSource>(FPath);
+    } else {
+      FChosen = std::make_unique<TVipsRowSource>(FPath);
+    }
+  }
+
   std::string FPath;
-  std::unique_ptr<TRowSource> FChosen;  // from ReadHeader on
+  std::unique_ptr<TRowSource> FChosen;  // from OpenFile or ReadHeader on
+  bool FChosenAhead = false;            // chosen by OpenFile for the next ReadHeader
 };
 
 }  // namespace

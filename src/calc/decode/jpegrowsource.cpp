@@ -633,15 +633,25 @@ TJpegRowSource::TJpegRowSource(const uint8_t* data, size_t size) : FData(data), 
 
 TJpegRowSource::~TJpegRowSource() = default;
 
+int TJpegRowSource::OpenFile() {
+  if (FPath.empty()) return -1;
+  platform::TRegularFile file(FPath);
+  FFileSize = file.Size();
+  FFile.reset(file.ReleaseStream());
+  if (!FFile) throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(FPath)));
+  FOpenedAhead = true;
+  return fileno(FFile.get());
+}
+
 TImageHeader TJpegRowSource::ReadHeader() {
   FDecoder = std::make_unique<TJpegDecoder>();
   TJpegDecoder& d = *FDecoder;
   d.Bytes = TJpegBytes{-1, FData, FSize};
   if (!FPath.empty()) {
-    platform::TRegularFile file(FPath);
-    const uint64_t size = file.Size();
-    FFile.reset(file.ReleaseStream());
-    if (!FFile) throw EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(FPath)));
+    // A header read again reads a fresh opening, from the file's start.
+    if (!FOpenedAhead) OpenFile();
+    FOpenedAhead = false;
+    const uint64_t size = FFileSize;
     d.Bytes = TJpegBytes{fileno(FFile.get()), nullptr, size};
     // Mapped once for both bands, the bytes are read without copies, and
     // libjpeg's Huffman decoder keeps to its fast path, which wants a few

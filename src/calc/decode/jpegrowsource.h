@@ -61,6 +61,7 @@ class TJpegRowSource : public TRowSource {
   TImageHeader ReadHeader() override;
   void ReadRows(platform::TBitmap& level0, uint64_t decoderBudget, IRowSink& sink) override;
   std::string FilePath() const override { return FPath; }
+  int OpenFile() override;
   std::string Damage() const override;
 
   // For tests: split small images, at a chosen row.
@@ -84,6 +85,8 @@ class TJpegRowSource : public TRowSource {
   const uint8_t* FData = nullptr;    // bytes of a source in memory, not owned
   size_t FSize = 0;                  // bytes at FData
   std::unique_ptr<FILE, int (*)(FILE*)> FFile{nullptr, &std::fclose};
+  uint64_t FFileSize = 0;            // bytes of FFile, as at its opening
+  bool FOpenedAhead = false;         // FFile was opened by OpenFile for the next ReadHeader
   std::shared_ptr<platform::TMemoryBlock> FMapped;  // the file's bytes, mapped, when it could be
   uint64_t FCutBefore = 0;           // mapped blocks found cut short before ReadRows
   bool FCut = false;                 // the mapped file was cut short while read

@@ -54,6 +54,14 @@ class TRowSource {
   // next open of it (see TPyramidCache); empty for a source that is not a
   // file, whose pyramid is never kept.
   virtual std::string FilePath() const { return {}; }
+  // Opens the image file ahead of ReadHeader, which then decodes from that
+  // same opening: what tells the file apart for a kept pyramid
+  // (TImageIdentity) is read from the descriptor returned, so the identity
+  // and the pixels are of one file even when another is put at its name
+  // meanwhile. -1 for a source that is no file or that opens it by name
+  // itself (libvips). Throws as ReadHeader would when the file cannot be
+  // opened. On the loading thread.
+  virtual int OpenFile() { return -1; }
   // After ReadRows: what was wrong with the image's data, for the person
   // ("the image ends after 112 of 256 rows"), or "" when it was sound. A
   // damaged image still shows as far as it goes, but is never kept.

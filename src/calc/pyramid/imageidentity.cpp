@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/errors.h"
@@ -27,10 +28,12 @@ bool CrcOf(int fd, uint64_t offset, uint64_t count, uint32_t& crc) {
 
 }  // namespace
 
-TImageIdentity TImageIdentity::Of(const std::string& path) {
-  // Opened as the decoders open it: a pipe or a device is refused instead of
-  // blocking, and the message shows the name as every message does.
-  const platform::TRegularFile file(path);
+TImageIdentity TImageIdentity::Of(const std::string& path, int fd) {
+  // Unless the decoder's opening is given, opened as the decoders open it: a
+  // pipe or a device is refused instead of blocking, and the message shows
+  // the name as every message does.
+  std::optional<platform::TRegularFile> own;
+  if (fd < 0) fd = own.emplace(path).Fd();
   const auto fail = [&path] {
     return platform::EGliskoError(platform::FormatMessage("Cannot open file %s", platform::MessageFileName(path)));
   };
@@ -40,13 +43,13 @@ TImageIdentity TImageIdentity::Of(const std::string& path) {
   TImageIdentity id;
   id.CanonicalPath = canonical.get();
   const uint64_t sample = SampleBytes;
-  bool ok = fstat(file.Fd(), &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (ok) {
     id.Size = static_cast<uint64_t>(info.st_size);
     id.MTimeSeconds = info.st_mtim.tv_sec;
     id.MTimeNanoseconds = info.st_mtim.tv_nsec;
     const uint64_t count = std::min(sample, id.Size);
-    ok = CrcOf(file.Fd(), 0, count, id.HeadCrc) && CrcOf(file.Fd(), id.Size - count, count, id.TailCrc);
+    ok = CrcOf(fd, 0, count, id.HeadCrc) && CrcOf(fd, id.Size - count, count, id.TailCrc);
   }
   if (!ok) throw fail();
   return id;

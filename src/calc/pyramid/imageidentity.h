@@ -17,8 +17,10 @@ struct TImageIdentity {
 
   static constexpr uint64_t SampleBytes = 64 * 1024;
 
-  // Throws EGliskoError "Cannot open file %s" when path cannot be read.
-  static TImageIdentity Of(const std::string& path);
+  // Throws EGliskoError "Cannot open file %s" when path cannot be read. fd,
+  // when not -1, is the file at path already open (the decoder's): it is
+  // read instead of opening path again.
+  static TImageIdentity Of(const std::string& path, int fd = -1);
   // Whether the file at CanonicalPath still has this size and modification
   // time (a decode that ran while the image was rewritten is not kept).
   bool Unchanged() const;

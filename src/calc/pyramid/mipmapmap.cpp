@@ -47,7 +47,7 @@ bool TMipMapMap::Build(TRowSource& source, const TBuildSettings& settings, const
   const std::string path = source.FilePath();
   std::optional<TImageIdentity> image;
   if (cache && !path.empty()) {
-    image = TImageIdentity::Of(path);
+    image = TImageIdentity::Of(path, source.OpenFile());
     if (const auto kept = cache->Find(*image)) {
       FLevels = kept->Layout.Place(kept->Memory->Data(), kept->Memory);
       MarkBuilt();

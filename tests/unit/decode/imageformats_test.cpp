@@ -6,6 +6,8 @@
 #include <string>
 
 #include "calc/decode/imageformats.h"
+#include "calc/decode/rowsource.h"
+#include "jpeg_fixture.h"
 #include "platform/errors.h"
 #include "testhelpers.h"
 #include "vips_fixture.h"
@@ -110,6 +112,26 @@ TEST(ImageFormatsTest, OpenKindByContentKeepsTheNameRuleAndReadsOtherNames) {
   }
   EXPECT_THROW(OpenKindByContent(dir + "/missing.png"), platform::EGliskoError);
   EXPECT_THROW(OpenKindByContent(dir + "/missing"), platform::EGliskoError);
+}
+
+// A JPEG opened ahead of its header is decoded from that opening: another
+// file renamed onto its name meanwhile is not the one read.
+TEST(ImageFormatsTest, AJpegOpenedAheadIsTheOneDecoded) {
+  const std::string dir = testhelpers::ScratchDir("imageformats");
+  jpegfixture::TJpegSpec first, second;
+  first.Width = 24;
+  second.Width = 40;
+  jpegfixture::WriteFile(dir + "/map.jpg", jpegfixture::EncodeJpeg(first));
+  jpegfixture::WriteFile(dir + "/other.jpg", jpegfixture::EncodeJpeg(second));
+  const auto source = ImageRowSource(dir + "/map.jpg");
+  ASSERT_GE(source->OpenFile(), 0);
+  ASSERT_EQ(std::rename((dir + "/other.jpg").c_str(), (dir + "/map.jpg").c_str()), 0);
+  EXPECT_EQ(source->ReadHeader().Width, 24);
+  // A header read again opens the name afresh.
+  EXPECT_EQ(source->ReadHeader().Width, 40);
+  // libvips opens by name: nothing is opened ahead.
+  std::ofstream(dir + "/map.png", std::ios::binary) << "\x89PNG\r\n\x1A\n";
+  EXPECT_EQ(ImageRowSource(dir + "/map.png")->OpenFile(), -1);
 }
 
 }  // namespace
