@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,8 @@ struct TRunResult {
   size_t Fetched = 0;  // tiles in the cache at the end, fetched during the run
   size_t Arrived = 0;  // tiles that arrived during the run
   size_t Used = 0;     // of those, tiles a frame or a landing view drew at its own level
+  size_t Needed = 0;   // distinct tiles the frames and landing views drew at their own level
+  double FlightSeconds = 0;  // the flights' own time, landing waits left out
 };
 
 // The window's part for a flight, without a window: draws each frame fast
@@ -182,7 +185,9 @@ TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<T
     arrived.clear();
   }
   for (const TViewPoint& target : Tour) {
+    const double start = Now();
     navigator.NavigateTo(target);
+    host.Result.FlightSeconds += Now() - start;
     host.OwnLevelShare(host.FView);  // the landing view's tiles count as used
     const double end = Now();
     while (!map.TilesMissing(host.FView, BoxW, BoxH, 0, 0).Complete() && Now() - end < 10) {
@@ -198,6 +203,7 @@ TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<T
   {
     const std::lock_guard lock(arrivedMutex);
     host.Result.Arrived = arrived.size();
+    host.Result.Needed = host.Drawn.size();
     host.Result.Used = static_cast<size_t>(
         std::count_if(arrived.begin(), arrived.end(), [&](const TTileKey& key) { return host.Drawn.count(key) > 0; }));
   }
@@ -235,6 +241,23 @@ void PrintLegs(const char* name, const TRunResult& r) {
   std::printf("   arrived %zu, drawn %zu\n", r.Arrived, r.Used);
 }
 
+// What the server and the fetcher deliver at most: tiles a second for count
+// tiles asked for at once, none of them kept anywhere yet.
+double Capacity(const std::string& description, int count) {
+  auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
+  TTiledPyramid tiled(OpenTileSource(description, {}), cache);
+  std::atomic<int> settled{0};
+  tiled.SetArrived([&settled](const TTileKey&, bool) { ++settled; });
+  const double start = Now();
+  // A corner of level 3 that no view of the tour shows, so that none of
+  // them is in the server's own cache of drawn tiles.
+  for (int i = 0; i < count; ++i) tiled.Fetcher().Request(tiled.Source().Key(3, 470 + i % 40, 10 + i / 40), 0);
+  while (settled.load() < count && Now() - start < 60) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double seconds = Now() - start;
+  tiled.SetArrived(nullptr);
+  return count / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,7 +268,7 @@ int main(int argc, char** argv) {
   const int speed = argc > 3 ? std::atoi(argv[3]) : 20;
   QTemporaryDir scratch;
   const std::string folder = scratch.path().toStdString();
-  const std::string script = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/tileserver/tileserver.py";
+  const std::string script = GLISKO_TILESERVER;
   auto server = std::make_unique<tilefixture::TLocalServer>(std::vector<std::string>{
       "python3", "-u", script, "--latency", std::to_string(latencyMs), "--bandwidth", std::to_string(bytesPerSecond),
       "--lifetime", "1800"});
@@ -253,6 +276,7 @@ int main(int argc, char** argv) {
   auto disc = std::make_shared<TTileDiscCache>(TTileDiscCache::TOptions{folder + "/kept", uint64_t{1} << 30});
 
   const double loadBefore = benchprocess::LoadAverage();
+  const double capacity = Capacity(description, 400);
   const TRunResult without = FlyTour(description, false, nullptr, speed);
   const TRunResult with = FlyTour(description, true, disc, speed);
   server.reset();  // the server stops: what follows comes from disc alone
@@ -270,6 +294,10 @@ int main(int argc, char** argv) {
   Print("without fetching ahead", without);
   Print("fetching ahead", with);
   Print("from disc, server gone", offline);
+  std::printf("tiles the frames drew at their own level a second of flight: %.0f without, %.0f fetching ahead; "
+              "the server and fetcher deliver at most %.0f a second\n",
+              static_cast<double>(without.Needed) / without.FlightSeconds,
+              static_cast<double>(with.Needed) / with.FlightSeconds, capacity);
   std::printf("per flight: own level, frames, landing\n");
   PrintLegs("without fetching ahead", without);
   PrintLegs("fetching ahead", with);

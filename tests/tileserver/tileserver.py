@@ -271,6 +271,10 @@ class Pacer:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "glisko-tileserver"
+    # Headers and body go out in separate writes: with Nagle's algorithm the
+    # body would wait for the client's delayed acknowledgement, some 40 ms on
+    # every answer of a kept-alive connection, on top of --latency.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
