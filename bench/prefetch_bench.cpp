@@ -9,7 +9,11 @@
 // waited for its last tile. Three runs: without fetching ahead (the frame
 // asks for its tiles when it is drawn, as a browser's viewer does), with it
 // (tiles kept on disc too), and with it again after the server stopped,
-// from the disc alone. The table goes to stdout, with the machine's load.
+// from the disc alone. Beside it: each flight's share and landing wait, how
+// many of the tiles that arrived a frame drew once there, how many distinct
+// tiles the frames draw a second of flight, and how many a second the
+// server and the fetcher (and the disc) deliver at most when asked for
+// all at once. The table goes to stdout, with the machine's load.
 //
 // prefetch_bench [latency ms = 50] [bytes a second = 4000000] [speed slider = 20]
 #include <sys/resource.h>
@@ -64,7 +68,8 @@ struct TRunResult {
   uint64_t PeakCacheBytes = 0;
   size_t Fetched = 0;  // tiles in the cache at the end, fetched during the run
   size_t Arrived = 0;  // tiles that arrived during the run
-  size_t Used = 0;     // of those, tiles a frame or a landing view drew at its own level
+  size_t Used = 0;     // of those, tiles a frame or a landing view drew at its own level once they were there
+  std::vector<TTileKey> Kept;
   size_t Needed = 0;   // distinct tiles the frames and landing views drew at their own level
   double FlightSeconds = 0;  // the flights' own time, landing waits left out
 };
@@ -84,7 +89,7 @@ class TTourHost : public INavigationHost {
   bool ZoomFilterChecked() const override { return true; }
   TAltitudeRange AltitudeRange() const override { return AltitudeLimits(1 << 20, 1 << 20, BoxW, BoxH); }
   void ShowFrame(const TViewPoint& view, bool filter) override {
-    const double share = OwnLevelShare(view);
+    const double share = OwnLevelShare(view, filter);
     if (share >= 0) {
       Result.Shares.push_back(share);
       Result.Legs.push_back(Leg);
@@ -116,12 +121,14 @@ class TTourHost : public INavigationHost {
     if (FPrefetch) FPrefetch->Land();
   }
 
-  // The share of the box that the frame of view draws from its own level:
-  // the level's view rectangle, clamped to the level, weighted by the area
-  // of each tile kept; -1 for a view wholly off the map.
-  double OwnLevelShare(const TViewPoint& view) const {
+  // The share of the box that the frame of view draws from its own level
+  // (the level rule of the fast view, filtered or not, as the frame drew;
+  // of the resting view for a landing): the level's view rectangle,
+  // clamped to the level (the box beyond the map is black either way),
+  // weighted by the area of each tile kept; -1 for a view wholly off the map.
+  double OwnLevelShare(const TViewPoint& view, bool filter = true) const {
     const TTiledPyramid& tiled = *FMap.Tiled();
-    const int k = LevelFor(view.Altitude, BoxW, BoxH, 2, tiled.LevelCount());
+    const int k = LevelFor(view.Altitude, BoxW, BoxH, filter ? 2 : 1, tiled.LevelCount());
     const TSourceRect r = ViewRect(view, BoxW, BoxH, k);
     const int64_t x0 = std::clamp<int64_t>(r.L, 0, tiled.LevelWidth(k)), x1 = std::clamp<int64_t>(int64_t{r.L} + r.SW, x0, tiled.LevelWidth(k));
     const int64_t y0 = std::clamp<int64_t>(r.T, 0, tiled.LevelHeight(k)), y1 = std::clamp<int64_t>(int64_t{r.T} + r.SH, y0, tiled.LevelHeight(k));
@@ -134,7 +141,10 @@ class TTourHost : public INavigationHost {
         all += area;
         const TTileKey key = tiled.Source().Key(k, column, row);
         Drawn.insert(key);
-        if (FCache.Contains(key)) kept += area;
+        if (FCache.Contains(key)) {
+          kept += area;
+          Shown.insert(key);
+        }
       }
     }
     return kept / all;
@@ -144,6 +154,7 @@ class TTourHost : public INavigationHost {
   TViewPoint FView = Start;
   size_t Leg = 0;
   mutable std::unordered_set<TTileKey, TTileKeyHash> Drawn;  // own-level tiles of every frame and landing view
+  mutable std::unordered_set<TTileKey, TTileKeyHash> Shown;  // of those, the ones there when a frame drew
 
  private:
   TMipMapMap& FMap;
@@ -203,9 +214,10 @@ TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<T
   {
     const std::lock_guard lock(arrivedMutex);
     host.Result.Arrived = arrived.size();
+    host.Result.Kept.assign(arrived.begin(), arrived.end());
     host.Result.Needed = host.Drawn.size();
     host.Result.Used = static_cast<size_t>(
-        std::count_if(arrived.begin(), arrived.end(), [&](const TTileKey& key) { return host.Drawn.count(key) > 0; }));
+        std::count_if(arrived.begin(), arrived.end(), [&](const TTileKey& key) { return host.Shown.count(key) > 0; }));
   }
   return host.Result;
 }
@@ -243,15 +255,20 @@ void PrintLegs(const char* name, const TRunResult& r) {
 
 // What the server and the fetcher deliver at most: tiles a second for count
 // tiles asked for at once, none of them kept anywhere yet.
-double Capacity(const std::string& description, int count) {
+double Capacity(const std::string& description, int count, std::shared_ptr<TTileDiscCache> disc = nullptr,
+                const std::vector<TTileKey>& keys = {}) {
   auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
-  TTiledPyramid tiled(OpenTileSource(description, {}), cache);
+  TTileFetcherOptions options;
+  options.Disc = std::move(disc);
+  TTiledPyramid tiled(OpenTileSource(description, options), cache, options);
   std::atomic<int> settled{0};
   tiled.SetArrived([&settled](const TTileKey&, bool) { ++settled; });
   const double start = Now();
   // A corner of level 3 that no view of the tour shows, so that none of
   // them is in the server's own cache of drawn tiles.
-  for (int i = 0; i < count; ++i) tiled.Fetcher().Request(tiled.Source().Key(3, 470 + i % 40, 10 + i / 40), 0);
+  for (int i = 0; i < count; ++i) {
+    tiled.Fetcher().Request(keys.empty() ? tiled.Source().Key(3, 470 + i % 40, 10 + i / 40) : keys[static_cast<size_t>(i)], 0);
+  }
   while (settled.load() < count && Now() - start < 60) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double seconds = Now() - start;
   tiled.SetArrived(nullptr);
@@ -280,6 +297,9 @@ int main(int argc, char** argv) {
   const TRunResult without = FlyTour(description, false, nullptr, speed);
   const TRunResult with = FlyTour(description, true, disc, speed);
   server.reset();  // the server stops: what follows comes from disc alone
+  std::vector<TTileKey> kept(with.Kept.begin(), with.Kept.end());
+  kept.resize(std::min<size_t>(kept.size(), 400));
+  const double discCapacity = Capacity(description, static_cast<int>(kept.size()), disc, kept);
   const TRunResult offline = FlyTour(description, true, disc, speed);
   const double loadAfter = benchprocess::LoadAverage();
 
@@ -295,9 +315,9 @@ int main(int argc, char** argv) {
   Print("fetching ahead", with);
   Print("from disc, server gone", offline);
   std::printf("tiles the frames drew at their own level a second of flight: %.0f without, %.0f fetching ahead; "
-              "the server and fetcher deliver at most %.0f a second\n",
+              "the server and fetcher deliver at most %.0f a second, the disc %.0f\n",
               static_cast<double>(without.Needed) / without.FlightSeconds,
-              static_cast<double>(with.Needed) / with.FlightSeconds, capacity);
+              static_cast<double>(with.Needed) / with.FlightSeconds, capacity, discCapacity);
   std::printf("per flight: own level, frames, landing\n");
   PrintLegs("without fetching ahead", without);
   PrintLegs("fetching ahead", with);

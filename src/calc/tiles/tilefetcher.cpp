@@ -190,6 +190,7 @@ TTileFetcher::~TTileFetcher() {
     FQueue.clear();
     FQueued.clear();
     FActive.clear();
+    FResting.clear();
   }
   // The manager and its replies belong to the network thread: they end there.
   QMetaObject::invokeMethod(
@@ -234,6 +235,7 @@ void TTileFetcher::Cancel(const TTileKey& key) {
     if (active == FActive.end()) return;
     generation = active->second;
     FActive.erase(active);
+    FResting.erase(key);
   }
   Post([this, generation] {
     auto* reply = FContext->findChild<QNetworkReply*>(QString::number(generation));
@@ -257,6 +259,7 @@ void TTileFetcher::CancelAll() {
     FQueue.clear();
     FQueued.clear();
     FActive.clear();
+    FResting.clear();
   }
   Post([this] {
     // Every reply under way belongs to a cancelled request now.
@@ -285,7 +288,9 @@ void TTileFetcher::Pump() {
     TTileKey key;
     {
       std::lock_guard<std::mutex> lock(FMutex);
-      if (FStopping || FQueue.empty() || FActive.size() >= static_cast<size_t>(FOptions.MaxInFlight)) return;
+      if (FStopping || FQueue.empty() || FActive.size() - FResting.size() >= static_cast<size_t>(FOptions.MaxInFlight)) {
+        return;
+      }
       key = FQueue.begin()->second;
       FQueue.erase(FQueue.begin());
       FQueued.erase(key);
@@ -400,7 +405,11 @@ void TTileFetcher::Retry(const TTileKey& key, int attempt) {
     const auto active = FActive.find(key);
     if (active == FActive.end()) return;
     generation = active->second;
-    if (attempt >= FOptions.Attempts) FFailed.insert(key);
+    if (attempt >= FOptions.Attempts) {
+      FFailed.insert(key);
+    } else {
+      FResting.insert(key);
+    }
   }
   if (attempt >= FOptions.Attempts) {
     Finish(key, false);
@@ -408,11 +417,14 @@ void TTileFetcher::Retry(const TTileKey& key, int attempt) {
   }
   const int wait = FOptions.FirstRetryMs << std::min(attempt - 1, 16);
   Post([this, key, attempt, generation, wait] {
+    // Its place goes to the next tile meanwhile.
+    Pump();
     QTimer::singleShot(wait, FContext.get(), [this, key, attempt, generation] {
       {
         std::lock_guard<std::mutex> lock(FMutex);
         const auto active = FActive.find(key);
         if (active == FActive.end() || active->second != generation) return;
+        FResting.erase(key);
       }
       Start(key, attempt + 1);
     });
@@ -423,6 +435,7 @@ void TTileFetcher::Finish(const TTileKey& key, bool ok) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FActive.erase(key) == 0) return;
+    FResting.erase(key);
   }
   FArrived(key, ok);
   Post([this] { Pump(); });

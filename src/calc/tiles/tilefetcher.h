@@ -104,6 +104,10 @@ class TTileFetcher {
   std::map<std::pair<int, uint64_t>, TTileKey> FQueue;  // by priority, then order of asking; under FMutex
   std::unordered_map<TTileKey, std::pair<int, uint64_t>, TTileKeyHash> FQueued;  // place in FQueue; under FMutex
   std::unordered_map<TTileKey, uint64_t, TTileKeyHash> FActive;  // under way (or waiting to retry): its generation; under FMutex
+  // Of FActive, the tiles waiting to be tried again: they hold no place of
+  // MaxInFlight, so a server that cannot be reached, or tiles it fails,
+  // keep none of the others waiting; under FMutex.
+  std::unordered_set<TTileKey, TTileKeyHash> FResting;
   std::unordered_set<TTileKey, TTileKeyHash> FFailed;            // under FMutex
   uint64_t FAsked = 0;       // requests ever queued, for first-come order; under FMutex
   uint64_t FGeneration = 0;  // raised by cancels, so late results of a cancelled fetch are dropped; under FMutex

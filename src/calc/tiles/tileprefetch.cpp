@@ -27,7 +27,8 @@ void TTilePrefetch::Follow(std::vector<TPlannedTile> plan) {
       FRequests.Withdraw(it->first);
       it = FAsked.erase(it);
     } else {
-      it->second = still->second;
+      // Its wait so far, on the new plan's clock.
+      it->second = {still->second, it->second.AskedMs - FNow};
       ++it;
     }
   }
@@ -59,7 +60,7 @@ void TTilePrefetch::Land() {
 }
 
 void TTilePrefetch::Stop() {
-  for (const auto& [key, lastMs] : FAsked) FRequests.Cancel(key);
+  for (const auto& [key, asked] : FAsked) FRequests.Cancel(key);
   FAsked.clear();
   Clear();
 }
@@ -81,7 +82,7 @@ void TTilePrefetch::Sweep(int32_t before) {
 
 void TTilePrefetch::Forget(int32_t before) {
   for (auto it = FAsked.begin(); it != FAsked.end();) {
-    if (it->second < before) {
+    if (it->second.LastMs < before) {
       FRequests.Withdraw(it->first);
       it = FAsked.erase(it);
     } else {
@@ -94,17 +95,24 @@ void TTilePrefetch::TopUp() {
   // Requests that arrived, failed or were cancelled by someone else (a new
   // open) no longer count against the budget.
   for (auto it = FAsked.begin(); it != FAsked.end();) {
-    it = FRequests.Waiting(it->first) ? std::next(it) : FAsked.erase(it);
+    if (FRequests.Waiting(it->first)) {
+      ++it;
+      continue;
+    }
+    if (FRequests.Settled(it->first)) FAnswerMs = (7 * FAnswerMs + std::max(0, FNow - it->second.AskedMs)) / 8;
+    it = FAsked.erase(it);
   }
   while (FAsked.size() < FBudget && FNext < FPlan.size() &&
          static_cast<int64_t>(FPlan[FNext].FirstMs) <= static_cast<int64_t>(FNow) + FHorizonMs) {
     const TPlannedTile& tile = FPlan[FNext++];
     // Past frames' tiles, tiles already here and tiles someone else asked
     // for (the frame on screen) cost nothing of the budget.
-    if (tile.LastMs < FNow || FAsked.count(tile.Key) || FRequests.Settled(tile.Key) || FRequests.Waiting(tile.Key)) {
+    // Nor do tiles whose last frame would be gone before the answer came.
+    if (static_cast<int64_t>(tile.LastMs) < static_cast<int64_t>(FNow) + FAnswerMs || FAsked.count(tile.Key) ||
+        FRequests.Settled(tile.Key) || FRequests.Waiting(tile.Key)) {
       continue;
     }
     FRequests.Request(tile.Key, Priority);
-    FAsked.emplace(tile.Key, tile.LastMs);
+    FAsked.emplace(tile.Key, TAsked{tile.LastMs, FNow});
   }
 }

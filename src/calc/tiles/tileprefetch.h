@@ -58,6 +58,11 @@ class TPyramidTileRequests : public ITileRequests {
 // for it and take the place of the tiles the next frames need. At rest
 // (Land, Stop) drawing asks first again.
 //
+// A tile whose last frame comes sooner than a request takes to be answered
+// (learnt from its own requests as they arrive) is not asked for: when the
+// server cannot keep up with the flight, its answers go to tiles that will
+// still be drawn.
+//
 // User-interface thread only; it learns of tiles arriving by asking
 // requests again whenever it is told the time or a tile arrived.
 class TTilePrefetch {
@@ -106,5 +111,10 @@ class TTilePrefetch {
   std::vector<size_t> FByLast;      // places in FPlan by LastMs, earliest first
   size_t FSwept = 0;                // FByLast's entries before this one are swept
   int32_t FNow = 0;                 // ms from the plan's start
-  std::unordered_map<TTileKey, int32_t, TTileKeyHash> FAsked;  // own requests waiting, with the tile's LastMs
+  int32_t FAnswerMs = 0;            // how long its requests took to settle of late, ms (a running mean)
+  struct TAsked {
+    int32_t LastMs;   // the tile's
+    int32_t AskedMs;  // when it was asked for, ms from the plan's start
+  };
+  std::unordered_map<TTileKey, TAsked, TTileKeyHash> FAsked;  // own requests waiting
 };

@@ -74,33 +74,38 @@ TEST(TileFetcher, FetchesEveryTileOverHttpAsItIsOnDisc) {
 TEST(TileFetcher, RetriesAFailingTileThenServesTheOthersMostUrgentFirst) {
   tilefixture::EnsureQtCore();
   const std::string dir = testhelpers::ScratchDir("tilefetcher");
-  const std::string name = tilefixture::WritePyramid(dir, "order", 300, 200, TLayout::DeepZoom, 64, 0, ".png");
-  const auto source = OpenTileSource(name);
-  std::filesystem::remove(source->TileAddress(0, 0, 0));
+  tilefixture::WritePyramid(dir, "order", 300, 200, TLayout::DeepZoom, 64, 0, ".png");
+  // Tile (0, 1) is answered late, holding the one place while the others
+  // are asked for; tile (0, 0) always fails.
+  const tilefixture::TTileServer server(dir, {"delay=400 path=/order_files/9/0_1\\.png",
+                                              "500 path=/order_files/9/0_0\\.png"});
+  const auto source = OpenTileSource(server.Url("order.dzi"));
   TTileFetcherOptions options = Quick();
   options.MaxInFlight = 1;
   options.Attempts = 2;
-  // The failing tile holds the one slot while it waits to be tried again,
-  // long enough for every other request to be queued behind it.
+  // The failing tile waits this long to be tried again, giving its place
+  // to the others meanwhile.
   options.FirstRetryMs = 1000;
   TArrivals arrivals;
   TTileFetcher fetcher(source, std::make_shared<TTileCache>(uint64_t{64} << 20), arrivals.Callback(), options);
   const auto start = std::chrono::steady_clock::now();
+  fetcher.Request(source->Key(0, 0, 1), 0);
   fetcher.Request(source->Key(0, 0, 0), 0);
   const int priorities[] = {9, 3, 7, 1};
   for (int i = 0; i < 4; ++i) fetcher.Request(source->Key(0, i + 1, 0), priorities[i]);
   fetcher.Request(source->Key(0, 3, 0), 8);  // asked again, less urgently: keeps 3
-  ASSERT_TRUE(arrivals.WaitFor(5));
+  ASSERT_TRUE(arrivals.WaitFor(6));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
   const auto seen = arrivals.Seen();
-  EXPECT_EQ(seen[0].first, source->Key(0, 0, 0));
-  EXPECT_FALSE(seen[0].second);
-  EXPECT_TRUE(fetcher.Failed(source->Key(0, 0, 0)));
+  EXPECT_EQ(seen[0].first, source->Key(0, 0, 1));
   const int expected[] = {4, 2, 3, 1};  // columns by priority 1, 3, 7, 9
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(seen[i + 1].first, source->Key(0, expected[i], 0)) << i;
     EXPECT_TRUE(seen[i + 1].second);
   }
+  EXPECT_EQ(seen[5].first, source->Key(0, 0, 0));
+  EXPECT_FALSE(seen[5].second);
+  EXPECT_TRUE(fetcher.Failed(source->Key(0, 0, 0)));
   // A failed tile is not asked for again.
   fetcher.Request(source->Key(0, 0, 0), 0);
   EXPECT_EQ(fetcher.Pending(), 0u);
