@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -285,10 +284,10 @@ int main(int argc, char** argv) {
   const int speed = argc > 3 ? std::atoi(argv[3]) : 20;
   QTemporaryDir scratch;
   const std::string folder = scratch.path().toStdString();
-  const std::string script = GLISKO_TILESERVER;
-  auto server = std::make_unique<tilefixture::TLocalServer>(std::vector<std::string>{
-      "python3", "-u", script, "--latency", std::to_string(latencyMs), "--bandwidth", std::to_string(bytesPerSecond),
-      "--lifetime", "1800"});
+  auto server = std::make_unique<tilefixture::TTileServer>(
+      folder, std::vector<std::string>{}, std::string{},
+      std::vector<std::string>{"--latency", std::to_string(latencyMs), "--bandwidth", std::to_string(bytesPerSecond),
+                               "--lifetime", "1800"});
   const std::string description = server->Url("synthetic/dzi/map.dzi");
   auto disc = std::make_shared<TTileDiscCache>(TTileDiscCache::TOptions{folder + "/kept", uint64_t{1} << 30});
 

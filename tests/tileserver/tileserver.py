@@ -11,6 +11,7 @@ Usage
     tileserver.py [--root DIR] [--port-file FILE] [--lifetime SECONDS]
                   [--latency MS] [--bandwidth BYTES_PER_SECOND]
                   [--rule RULE]... [--log FILE] [--fix-ids]
+                  [--cache-control VALUE]
                   [--cert CERT.pem --key KEY.pem]
                   [--synthetic-size W[xH]] [--synthetic-tile N]
     tileserver.py make-cert DIR     # writes DIR/cert.pem and DIR/key.pem
@@ -50,6 +51,10 @@ run from s = 1 to the first level that fits in one tile (IIIF) and down to
 --fix-ids        serves a static info.json with its "id" (or "@id") set to
                  the URL of its own folder, as a server that hosts it would.
 --log FILE       appends "METHOD PATH STATUS" a request, flushed at once.
+--cache-control VALUE
+                 gives every 200 answer an ETag (the body's SHA-1) and
+                 "Cache-Control: VALUE"; a request whose If-None-Match names
+                 the current ETag is answered 304 without a body.
 --rule RULE      misbehaves on matching requests; the first rule that takes
                  a request wins. A rule is words separated by spaces: an
                  action, then selectors.
@@ -70,6 +75,7 @@ run from s = 1 to the first level that fits in one tile (IIIF) and down to
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -306,9 +312,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve(self, head):
         status, body, kind = self.content()
+        caching = []
+        cache_control = self.server.options.cache_control
+        if cache_control is not None and status == 200:
+            etag = '"' + hashlib.sha1(body).hexdigest() + '"'
+            caching = [("ETag", etag), ("Cache-Control", cache_control)]
+            if self.headers.get("If-None-Match") == etag:
+                status, body = 304, b""
         self.log_request_line(status)
         self.send_response(status)
         self.send_header("Content-Type", kind)
+        for name, value in caching:
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Access-Control-Allow-Origin", "*")
         self.end_headers()
@@ -473,6 +488,7 @@ def main(argv):
     parser.add_argument("--rule", action="append", default=[])
     parser.add_argument("--log")
     parser.add_argument("--fix-ids", action="store_true")
+    parser.add_argument("--cache-control")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--synthetic-size", type=parse_size, default=(2 ** 20, 2 ** 20))

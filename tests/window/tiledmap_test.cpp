@@ -97,8 +97,8 @@ class TTiledMapTest : public QObject, protected TWindowFixture<> {
   // flight flies on to its target, and the next flight fetches ahead again.
   void fetchesAheadShowsWhatIsPendingAndEscapeStopsIt() {
     // The synthetic 2^20 x 2^20 map, 150 ms a tile, 100 kB a second.
-    const tilefixture::TLocalServer server(std::vector<std::string>{
-        "python3", "-u", GLISKO_TILE_SERVER, "--latency", "150", "--bandwidth", "100000", "--lifetime", "120"});
+    const tilefixture::TTileServer server(Folder(), {}, {},
+                                          {"--latency", "150", "--bandwidth", "100000"});
     OpenLocation(QString::fromStdString(server.Url("synthetic/dzi/map.dzi")));
     WaitForLoad();
     auto* pending = Form->findChild<QLabel*>(QStringLiteral("TilesPending"));

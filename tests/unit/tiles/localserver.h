@@ -63,16 +63,11 @@ class TServerProcess {
 
 class TLocalServer : public TServerProcess {
  public:
-  explicit TLocalServer(const std::string& folder)
-      : TLocalServer({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder}) {}
-  // Any server that prints Python's "Serving HTTP on ... port N" line first,
-  // or the port alone (the tests' tile server).
-  explicit TLocalServer(const std::vector<std::string>& command) {
-    FOut = SpawnServer(command, FPid);
+  explicit TLocalServer(const std::string& folder) {
+    FOut = SpawnServer({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder}, FPid);
     // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
     char line[512];
-    if (!FOut || !std::fgets(line, sizeof line, FOut) ||
-        (std::sscanf(line, "Serving HTTP on %*s port %d", &FPort) != 1 && std::sscanf(line, "%d", &FPort) != 1)) {
+    if (!FOut || !std::fgets(line, sizeof line, FOut) || std::sscanf(line, "Serving HTTP on %*s port %d", &FPort) != 1) {
       throw std::runtime_error("the test's HTTP server did not start");
     }
   }
@@ -81,13 +76,15 @@ class TLocalServer : public TServerProcess {
 #ifdef GLISKO_TILESERVER
 // The tests' tile server (tests/tileserver/tileserver.py) on 127.0.0.1,
 // serving root and its synthetic terapixel source, misbehaving as rules say
-// (see its usage), over HTTPS when given a certificate and key.
+// (see its usage), over HTTPS when given a certificate and key; options are
+// any further ones of its command line.
 class TTileServer : public TServerProcess {
  public:
   explicit TTileServer(const std::string& root, const std::vector<std::string>& rules = {},
-                       const std::string& certFolder = {}) {
+                       const std::string& certFolder = {}, const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {"python3", "-u", GLISKO_TILESERVER, "--root", root, "--lifetime", "120"};
     for (const std::string& rule : rules) argv.insert(argv.end(), {"--rule", rule});
+    argv.insert(argv.end(), options.begin(), options.end());
     if (!certFolder.empty()) {
       argv.insert(argv.end(), {"--cert", certFolder + "/cert.pem", "--key", certFolder + "/key.pem"});
       FScheme = "https";

@@ -164,20 +164,18 @@ TEST(TileDiscCache, OnlyAPrivateFolderOfTheUsersOwn) {
   EXPECT_FALSE(TTileDiscCache({"relative/tiles", 1 << 20}).Store("http://h/a", "bytes", {}));
 }
 
-// The caching server of the tests: ETags, the Cache-Control asked for, and a
+// The tests' tile server with ETags, the Cache-Control asked for, and a
 // log of the requests it answered.
 class TCachingServer {
  public:
   TCachingServer(const std::string& folder, const std::string& cacheControl)
-      : FServer(std::vector<std::string>{"python3", "-u", GLISKO_CACHING_SERVER, folder, cacheControl}) {}
+      : FLog(EmptyLog(folder + "/requests.log")),
+        FServer(folder, {}, {}, {"--cache-control", cacheControl, "--log", FLog}) {}
   std::string Url(const std::string& path) const { return FServer.Url(path); }
   // The statuses it answered for path, in order.
   std::vector<int> Answers(const std::string& path) const {
-    TTileFetcherOptions options;
-    options.TimeoutMs = 5000;
-    const std::string log = FetchSmallFile(FServer.Url("_log"), true, options);
     std::vector<int> statuses;
-    std::istringstream lines(log);
+    std::ifstream lines(FLog);
     std::string method, p;
     int status = 0;
     while (lines >> method >> p >> status)
@@ -186,7 +184,13 @@ class TCachingServer {
   }
 
  private:
-  tilefixture::TLocalServer FServer;
+  static std::string EmptyLog(const std::string& path) {
+    fs::remove(path);
+    return path;
+  }
+
+  std::string FLog;  // before FServer, which writes it
+  tilefixture::TTileServer FServer;
 };
 
 // Fetches every tile of level 0 into a fresh memory cache; true when all came.
