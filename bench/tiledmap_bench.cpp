@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,22 +40,6 @@ constexpr int64_t Side = int64_t{1} << 20;  // the synthetic source's pixels a s
 
 using benchprocess::Median;
 using benchprocess::Now;
-
-// The tile server with a wait before every answer.
-class TSlowTileServer : public tilefixture::TServerProcess {
- public:
-  explicit TSlowTileServer(int latencyMs) {
-    const std::string script =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/tileserver/tileserver.py";
-    FOut = tilefixture::SpawnServer(
-        {"python3", "-u", script, "--latency", std::to_string(latencyMs), "--lifetime", "3600"}, FPid);
-    char line[64];
-    if (!FOut || !std::fgets(line, sizeof line, FOut) || std::sscanf(line, "%d", &FPort) != 1) {
-      std::fprintf(stderr, "the tile server did not start\n");
-      std::exit(1);
-    }
-  }
-};
 
 double ResidentMiB() {
   double kib = -1;
@@ -173,7 +156,10 @@ int main(int argc, char** argv) {
   const double flightSeconds = argc > 2 ? std::atof(argv[2]) : 60;
   const int opens = argc > 3 ? std::atoi(argv[3]) : 5;
   const std::string self = benchprocess::Self();
-  const TSlowTileServer server(latencyMs);
+  QTemporaryDir root;  // the server's folder: only its synthetic source is asked for
+  // The last --lifetime given counts: long enough for the minute of flights.
+  const tilefixture::TTileServer server(root.path().toStdString(), {}, {},
+                                        {"--latency", std::to_string(latencyMs), "--lifetime", "3600"});
   const std::string address = server.Url("synthetic/dzi/map.dzi");
   const double loadBefore = benchprocess::LoadAverage();
 
