@@ -48,8 +48,9 @@ void TTiledPyramid::SetArrived(TTileFetcher::TArrived arrived) {
 
 void TTiledPyramid::Settle(const std::function<void()>& render, int passes) {
   for (int pass = 0; pass < passes; ++pass) {
+    const uint64_t asked = FAsked.load();
     render();
-    if (FFetcher.Pending() == 0) return;
+    if (FAsked.load() == asked) return;
     while (FFetcher.Pending() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -78,6 +79,7 @@ TComposeResult TTiledPyramid::Compose(int k, const TLevelRect& rect, TBitmap& wi
         ++result.Failed;
       } else {
         FFetcher.Request(key, priority);
+        ++FAsked;
       }
       // Meanwhile the best coarser tile kept: the cell lies inside one tile
       // of each coarser level, since the grids of all levels are aligned.

@@ -64,6 +64,10 @@ class TTiledPyramid {
   const std::shared_ptr<const TTileSource> FSource;
   const std::shared_ptr<TTileCache> FCache;
   std::atomic<int> FDrawPriority{0};
+  // Tiles Compose has asked the fetcher for: Settle tells by it whether a
+  // run lacked anything, which the fetcher's pending count cannot, since the
+  // tiles a run asked for may all have arrived before the run ends.
+  std::atomic<uint64_t> FAsked{0};
   std::mutex FArrivedMutex;
   TTileFetcher::TArrived FArrived;  // under FArrivedMutex
   TTileFetcher FFetcher;            // last: its workers stop before the rest goes

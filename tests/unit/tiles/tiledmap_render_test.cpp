@@ -2,8 +2,10 @@
 // (level 0 always is), every view is exactly the image's.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "calc/pyramid/mipmapmap.h"
 #include "calc/tiles/tilesourceopen.h"
@@ -66,6 +68,29 @@ TEST(TiledMapRender, LevelZeroViewsEqualTheImagesOwnAsTilesArrive) {
     tiled.Tiled()->Settle([&] { tiled.PaintOverview(got); });
     EXPECT_TRUE(testhelpers::SamePixels(expected.Surface(), got.Surface()));
   }
+}
+
+// glisko-render's pictures are only whole if Settle draws once more after
+// any run that lacked tiles, even when those tiles all arrived before the
+// run ended and nothing is pending any more.
+TEST(TiledMapRender, SettleDrawsAgainAfterARunWhoseTilesArrivedBeforeItEnded) {
+  tilefixture::EnsureQtCore();
+  const std::string dir = testhelpers::ScratchDir("tiledmaprender");
+  vipsfixture::TImage image = vipsfixture::Pattern(300, 200, 3, VIPS_INTERPRETATION_sRGB);
+  ASSERT_EQ(vips_image_write_to_file(image.Image, (dir + "/image.png").c_str(), nullptr), 0);
+  TTiledPyramid pyramid(OpenTileSource(tilefixture::WritePyramid(dir, "settle", 300, 200, TLayout::DeepZoom, 64, 0, ".png")),
+                        std::make_shared<TTileCache>(uint64_t{64} << 20));
+  const TLevelRect all{0, 0, 300, 200};
+  platform::TBitmap window;
+  TComposeResult last;
+  int runs = 0;
+  pyramid.Settle([&] {
+    ++runs;
+    last = pyramid.Compose(0, all, window, 0);
+    while (pyramid.Fetcher().Pending() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_TRUE(last.Complete());
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(TiledMapRender, GliskoRenderDrawsARemoteMapAndItsCities) {
