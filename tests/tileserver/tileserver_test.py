@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Self-test of the tile server: what it serves, how it misbehaves on request,
-HTTPS, and that it stops by itself. Tiles are read back with libvips, so the
+HTTPS and HTTP/2, and that it stops by itself. Tiles are read back with libvips, so the
 server's hand-written PNG is checked by a real decoder."""
 
+import hashlib
 import http.client
 import json
 import os
 import shutil
+import socket
 import ssl
 import struct
 import subprocess
@@ -16,6 +18,8 @@ import time
 import unittest
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tileserver.py")
+sys.path.insert(0, os.path.dirname(SERVER))
+import tileserver  # noqa: E402  (its way to the h2 package)
 
 
 class Server:
@@ -59,6 +63,63 @@ class Server:
             return response.status, response.headers, response.read()
         finally:
             connection.close()
+
+
+class H2Client:
+    """One HTTP/2 connection over TLS, made with the h2 package's client side."""
+
+    def __init__(self, port, cafile, timeout=20):
+        self.h2 = tileserver.import_h2()
+        context = ssl.create_default_context(cafile=cafile)
+        context.set_alpn_protocols(["h2"])
+        self.sock = context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=timeout),
+                                        server_hostname="127.0.0.1")
+        assert self.sock.selected_alpn_protocol() == "h2"
+        self.authority = f"127.0.0.1:{port}"
+        self.conn = self.h2.connection.H2Connection(
+            config=self.h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
+        self.conn.initiate_connection()
+        self.sock.sendall(self.conn.data_to_send())
+
+    def close(self):
+        self.sock.close()
+
+    def get_all(self, paths, headers=()):
+        """Sends a GET for every path at once; per path: status (None when the
+        stream was reset before its headers), headers, body and whether the
+        stream was reset."""
+        events = self.h2.events
+        answers = {}
+        for path in paths:
+            stream = self.conn.get_next_available_stream_id()
+            self.conn.send_headers(stream, [(":method", "GET"), (":scheme", "https"), (":authority", self.authority),
+                                            (":path", path), *headers], end_stream=True)
+            answers[stream] = {"status": None, "headers": {}, "body": bytearray(), "reset": False, "done": False}
+        self.sock.sendall(self.conn.data_to_send())
+        while not all(a["done"] for a in answers.values()):
+            data = self.sock.recv(65536)
+            if not data:
+                raise ConnectionError("the server closed the connection")
+            for event in self.conn.receive_data(data):
+                answer = answers.get(getattr(event, "stream_id", None))
+                if isinstance(event, events.ResponseReceived):
+                    answer["headers"] = dict(event.headers)
+                    answer["status"] = int(answer["headers"][":status"])
+                elif isinstance(event, events.DataReceived):
+                    answer["body"] += event.data
+                    self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+                elif isinstance(event, events.StreamEnded):
+                    answer["done"] = True
+                elif isinstance(event, events.StreamReset):
+                    answer["reset"] = answer["done"] = True
+            self.sock.sendall(self.conn.data_to_send())
+        return [(a["status"], a["headers"], bytes(a["body"]), a["reset"]) for a in answers.values()]
+
+    def get(self, path, headers=()):
+        return self.get_all([path], headers)[0]
+
+    def stats(self):
+        return json.loads(self.get(tileserver.STATS_PATH)[2])
 
 
 def pattern(width, height, s, x, y):
@@ -277,6 +338,80 @@ class TileServerTest(unittest.TestCase):
             with self.assertRaises(ssl.SSLCertVerificationError):
                 server.get("/synthetic/iiif3/info.json", context=ssl.create_default_context())
 
+    def certificate(self):
+        """The options of a server with a certificate made here, and the certificate's file."""
+        certs = os.path.join(self.folder, "certs")
+        if not os.path.exists(certs):
+            subprocess.run([sys.executable, SERVER, "make-cert", certs], check=True)
+        cert = os.path.join(certs, "cert.pem")
+        return ["--cert", cert, "--key", os.path.join(certs, "key.pem")], cert
+
+    def test_http2_answers_as_http1_does(self):
+        # The same options over both protocols: the same statuses, bodies and
+        # caching headers; misbehaviour in HTTP/2's own terms, a reset stream
+        # that leaves the connection's other streams alone.
+        tls, cert = self.certificate()
+        self.write("root/a.png", b"a" * 1000)
+        options = [*tls, "--root", os.path.join(self.folder, "root"), "--synthetic-size", "1000x700",
+                   "--cache-control", "max-age=60", "--rule", "503 path=/busy", "--rule", "truncate path=/cut",
+                   "--rule", "drop path=/drop", "--rule", "redirect path=/moving"]
+        trusting = ssl.create_default_context(cafile=cert)
+        with Server(self.folder, *options) as one, Server(self.folder, "--h2", *options) as two:
+            client = H2Client(two.port, cert)
+            try:
+                for path in ["/a.png", "/missing.png", "/synthetic/iiif3/info.json", "/synthetic/dzi/map_files/9/1_1.png",
+                             "/synthetic/iiif3/1,0,512,512/256,256/0/default.png", "/busy/a.png", "/moving/a.png"]:
+                    with self.subTest(path=path):
+                        status, headers, body = one.get(path, context=trusting)
+                        status2, headers2, body2, reset = client.get(path)
+                        self.assertEqual((status2, reset), (status, False))
+                        # A description names its server, port and all.
+                        body = body.replace(str(one.port).encode(), str(two.port).encode())
+                        self.assertEqual(body2, body)
+                        for name in ("Content-Type", "Cache-Control", "Location"):
+                            self.assertEqual(headers2.get(name.lower()), headers.get(name), name)
+                        etag = '"' + hashlib.sha1(body).hexdigest() + '"' if "ETag" in headers else None
+                        self.assertEqual(headers2.get("etag"), etag)
+                etag = client.get("/a.png")[1]["etag"]
+                self.assertEqual(client.get("/a.png", [("if-none-match", etag)])[:3:2], (304, b""))
+                status, headers, body, reset = client.get("/cut/a.png")
+                self.assertEqual((status, headers["content-length"], reset), (404, "0", True))
+                self.write("root/cut/b.png", b"b" * 1000)
+                status, headers, body, reset = client.get("/cut/b.png")
+                self.assertEqual((status, headers["content-length"], body, reset), (200, "1000", b"b" * 500, True))
+                self.assertEqual(client.get("/drop/a.png"), (None, {}, b"", True))
+                self.assertEqual(client.get("/a.png")[0], 200)
+            finally:
+                client.close()
+
+    def test_http2_streams_wait_side_by_side(self):
+        # Requests sent at once on one connection are all under way together
+        # (the server's peak), as on a network with latency; their bodies
+        # share the one link's bandwidth.
+        tls, cert = self.certificate()
+        self.write("root/big.bin", b"z" * 60000)
+        root = os.path.join(self.folder, "root")
+        with Server(self.folder, "--h2", *tls, "--latency", "1000", "--max-streams", "40") as server:
+            client = H2Client(server.port, cert)
+            try:
+                start = time.monotonic()
+                answers = client.get_all([f"/synthetic/dzi/map_files/12/{x}_0.png" for x in range(12)])
+                self.assertGreaterEqual(time.monotonic() - start, 1.0)
+                self.assertEqual([a[0] for a in answers], [200] * 12)
+                self.assertEqual(client.stats(), {"requests": 12, "peak": 12})
+                self.assertEqual(client.conn.remote_settings.max_concurrent_streams, 40)
+            finally:
+                client.close()
+        with Server(self.folder, "--h2", *tls, "--root", root, "--bandwidth", "100000") as server:
+            client = H2Client(server.port, cert)
+            try:
+                start = time.monotonic()
+                answers = client.get_all(["/big.bin", "/big.bin"])
+                self.assertEqual([len(a[2]) for a in answers], [60000, 60000])
+                self.assertGreaterEqual(time.monotonic() - start, 1.15)
+            finally:
+                client.close()
+
     def test_fix_ids_names_the_folder_served(self):
         self.write("root/maps/one/info.json", json.dumps({"id": "https://example.com/iiif/one", "width": 5}).encode())
         with Server(self.folder, "--root", os.path.join(self.folder, "root"), "--fix-ids") as server:
@@ -290,7 +425,7 @@ class TileServerTest(unittest.TestCase):
 
     def test_refuses_bad_options(self):
         for options in (["--rule", "explode"], ["--rule", "500 colour=red"], ["--cert", "only.pem"],
-                        ["--synthetic-size", "0x5"]):
+                        ["--synthetic-size", "0x5"], ["--h2"]):
             with self.subTest(options=options):
                 result = subprocess.run([sys.executable, SERVER, "--lifetime", "5", *options], capture_output=True)
                 self.assertEqual(result.returncode, 2)
