@@ -6,16 +6,19 @@
 // box. For every frame it counts
 // the share of the map box drawn from the frame's own level (the rest comes
 // from coarser tiles), and after every flight how long the landing view
-// waited for its last tile. Three runs: without fetching ahead (the frame
-// asks for its tiles when it is drawn, as a browser's viewer does), with it
-// (tiles kept on disc too), and with it again after the server stopped,
-// from the disc alone. Beside it: each flight's share and landing wait, how
-// many of the tiles that arrived a frame drew once there, how many distinct
-// tiles the frames draw a second of flight, and how many a second the
-// server and the fetcher (and the disc) deliver at most when asked for
-// all at once. The table goes to stdout, with the machine's load.
+// waited for its last tile. Three runs a link: without fetching ahead (the
+// frame asks for its tiles when it is drawn, as a browser's viewer does),
+// with it (tiles kept on disc too), and with it again after the server
+// stopped, from the disc alone. Two links with the same wait and bandwidth:
+// HTTP/1.1 (Qt's six connections a host) and HTTPS with HTTP/2 (one
+// connection, many streams), as public tile servers are mostly reached.
+// Beside it: each flight's share and landing wait, how many of the tiles
+// that arrived a frame drew once there, how many distinct tiles the frames
+// draw a second of flight and the bytes a second they make, and how many
+// a second the server and the fetcher (and the disc) deliver at most when
+// asked for all at once. The table goes to stdout, with the machine's load.
 //
-// prefetch_bench [latency ms = 50] [bytes a second = 4000000] [speed slider = 20]
+// prefetch_bench [latency ms = 50] [bytes a second = 4000000] [speed slider = 20] [links = http1,h2]
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -164,9 +167,11 @@ class TTourHost : public INavigationHost {
   double FNextFrame = 0;
 };
 
-TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<TTileDiscCache> disc, int speed) {
+TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<TTileDiscCache> disc, int speed,
+                   const std::string& caFile) {
   TTileFetcherOptions options;
   options.Disc = std::move(disc);
+  options.ExtraCaFile = caFile;
   // The window's bound: 512 MiB, or a quarter of the machine's memory.
   auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
   auto tiled = std::make_shared<TTiledPyramid>(OpenTileSource(description, options), cache, options);
@@ -221,7 +226,8 @@ TRunResult FlyTour(const std::string& description, bool ahead, std::shared_ptr<T
   return host.Result;
 }
 
-void Print(const char* name, const TRunResult& r) {
+void Print(const std::string& link, const char* run, const TRunResult& r) {
+  const std::string name = link + " " + run;
   std::vector<double> shares = r.Shares;
   std::sort(shares.begin(), shares.end());
   double sum = 0;
@@ -229,7 +235,7 @@ void Print(const char* name, const TRunResult& r) {
   const size_t whole = static_cast<size_t>(std::count_if(shares.begin(), shares.end(), [](double s) { return s >= 1; }));
   std::vector<double> landing = r.Landing;
   std::sort(landing.begin(), landing.end());
-  std::printf("%-22s %6zu %9.1f %%  %9.1f %%  %9.1f %%  %8.2f s  %8.2f s  %7zu  %7.1f\n", name, shares.size(),
+  std::printf("%-34s %6zu %9.1f %%  %9.1f %%  %9.1f %%  %8.2f s  %8.2f s  %7zu  %7.1f\n", name.c_str(), shares.size(),
               shares.empty() ? 0 : 100 * sum / static_cast<double>(shares.size()),
               shares.empty() ? 0 : 100 * shares[shares.size() / 10],
               shares.empty() ? 0 : 100.0 * static_cast<double>(whole) / static_cast<double>(shares.size()),
@@ -239,8 +245,8 @@ void Print(const char* name, const TRunResult& r) {
 
 // Per flight of the tour: its frames' mean share and its landing wait; then
 // how many of the tiles that arrived a frame or a landing view drew.
-void PrintLegs(const char* name, const TRunResult& r) {
-  std::printf("%-22s", name);
+void PrintLegs(const std::string& name, const TRunResult& r) {
+  std::printf("%-34s", name.c_str());
   for (size_t leg = 0; leg < r.Landing.size(); ++leg) {
     double sum = 0;
     size_t frames = 0;
@@ -254,11 +260,12 @@ void PrintLegs(const char* name, const TRunResult& r) {
 
 // What the server and the fetcher deliver at most: tiles a second for count
 // tiles asked for at once, none of them kept anywhere yet.
-double Capacity(const std::string& description, int count, std::shared_ptr<TTileDiscCache> disc = nullptr,
-                const std::vector<TTileKey>& keys = {}) {
+double Capacity(const std::string& description, const std::string& caFile, int count,
+                std::shared_ptr<TTileDiscCache> disc = nullptr, const std::vector<TTileKey>& keys = {}) {
   auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
   TTileFetcherOptions options;
   options.Disc = std::move(disc);
+  options.ExtraCaFile = caFile;
   TTiledPyramid tiled(OpenTileSource(description, options), cache, options);
   std::atomic<int> settled{0};
   tiled.SetArrived([&settled](const TTileKey&, bool) { ++settled; });
@@ -274,6 +281,61 @@ double Capacity(const std::string& description, int count, std::shared_ptr<TTile
   return count / seconds;
 }
 
+// One link's runs: what the server and fetcher deliver at most, the tour
+// without and with fetching ahead, then from disc with the server stopped.
+struct TLinkResult {
+  std::string Name;
+  TRunResult Without, With, Offline;
+  double Capacity = 0, DiscCapacity = 0;
+  double TileBytes = 0;  // mean bytes of a tile fetched (the disc's copies)
+  double DiscMiB = 0;
+};
+
+TLinkResult FlyLink(const std::string& name, bool http2, int latencyMs, long bytesPerSecond, int speed) {
+  TLinkResult link;
+  link.Name = name;
+  QTemporaryDir scratch;
+  const std::string folder = scratch.path().toStdString();
+  std::string caFile;
+  std::vector<std::string> options = {"--latency", std::to_string(latencyMs), "--bandwidth",
+                                      std::to_string(bytesPerSecond), "--lifetime", "1800"};
+  std::string certs;
+  if (http2) {
+    certs = folder + "/certs";
+    tilefixture::TTileServer::MakeCertificate(certs);
+    caFile = certs + "/cert.pem";
+    options.push_back("--h2");
+  }
+  auto server = std::make_unique<tilefixture::TTileServer>(folder, std::vector<std::string>{}, certs, options);
+  const std::string description = server->Url("synthetic/dzi/map.dzi");
+  auto disc = std::make_shared<TTileDiscCache>(TTileDiscCache::TOptions{folder + "/kept", uint64_t{1} << 30});
+
+  link.Capacity = Capacity(description, caFile, 400);
+  link.Without = FlyTour(description, false, nullptr, speed, caFile);
+  link.With = FlyTour(description, true, disc, speed, caFile);
+  server.reset();  // the server stops: what follows comes from disc alone
+  std::vector<TTileKey> kept(link.With.Kept.begin(), link.With.Kept.end());
+  kept.resize(std::min<size_t>(kept.size(), 400));
+  link.DiscCapacity = Capacity(description, caFile, static_cast<int>(kept.size()), disc, kept);
+  link.Offline = FlyTour(description, true, disc, speed, caFile);
+  link.DiscMiB = static_cast<double>(disc->Bytes()) / (1 << 20);
+  // Bytes a tile on the link: the bodies the disc kept.
+  TTileFetcherOptions fromDisc;
+  fromDisc.ExtraCaFile = caFile;
+  fromDisc.Disc = disc;
+  const auto source = OpenTileSource(description, fromDisc);
+  double bytes = 0;
+  size_t tiles = 0;
+  for (const TTileKey& key : link.With.Kept) {
+    if (auto entry = disc->Find(source->TileAddress(key.Level, key.Column, key.Row))) {
+      bytes += static_cast<double>(entry->Body.size());
+      ++tiles;
+    }
+  }
+  link.TileBytes = tiles ? bytes / static_cast<double>(tiles) : 0;
+  return link;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,24 +344,12 @@ int main(int argc, char** argv) {
   const int latencyMs = argc > 1 ? std::atoi(argv[1]) : 50;
   const long bytesPerSecond = argc > 2 ? std::atol(argv[2]) : 4000000;
   const int speed = argc > 3 ? std::atoi(argv[3]) : 20;
-  QTemporaryDir scratch;
-  const std::string folder = scratch.path().toStdString();
-  auto server = std::make_unique<tilefixture::TTileServer>(
-      folder, std::vector<std::string>{}, std::string{},
-      std::vector<std::string>{"--latency", std::to_string(latencyMs), "--bandwidth", std::to_string(bytesPerSecond),
-                               "--lifetime", "1800"});
-  const std::string description = server->Url("synthetic/dzi/map.dzi");
-  auto disc = std::make_shared<TTileDiscCache>(TTileDiscCache::TOptions{folder + "/kept", uint64_t{1} << 30});
+  const std::string links = argc > 4 ? argv[4] : "http1,h2";
 
   const double loadBefore = benchprocess::LoadAverage();
-  const double capacity = Capacity(description, 400);
-  const TRunResult without = FlyTour(description, false, nullptr, speed);
-  const TRunResult with = FlyTour(description, true, disc, speed);
-  server.reset();  // the server stops: what follows comes from disc alone
-  std::vector<TTileKey> kept(with.Kept.begin(), with.Kept.end());
-  kept.resize(std::min<size_t>(kept.size(), 400));
-  const double discCapacity = Capacity(description, static_cast<int>(kept.size()), disc, kept);
-  const TRunResult offline = FlyTour(description, true, disc, speed);
+  std::vector<TLinkResult> results;
+  if (links.find("http1") != std::string::npos) results.push_back(FlyLink("HTTP/1.1", false, latencyMs, bytesPerSecond, speed));
+  if (links.find("h2") != std::string::npos) results.push_back(FlyLink("HTTP/2", true, latencyMs, bytesPerSecond, speed));
   const double loadAfter = benchprocess::LoadAverage();
 
   rusage usage{};
@@ -308,21 +358,29 @@ int main(int argc, char** argv) {
               "server: %d ms a tile, %.1f MB/s; tile memory limit %llu MiB\n",
               std::size(Tour), BoxW, BoxH, speed, latencyMs, static_cast<double>(bytesPerSecond) / 1e6,
               static_cast<unsigned long long>(TTileCache::DefaultLimit() >> 20));
-  std::printf("%-22s %6s %11s %11s %11s %10s %10s %7s %7s\n", "run", "frames", "own level", "10th pct",
+  std::printf("%-34s %6s %11s %11s %11s %10s %10s %7s %7s\n", "run", "frames", "own level", "10th pct",
               "whole", "landing", "worst", "tiles", "MiB");
-  Print("without fetching ahead", without);
-  Print("fetching ahead", with);
-  Print("from disc, server gone", offline);
-  std::printf("tiles the frames drew at their own level a second of flight: %.0f without, %.0f fetching ahead; "
-              "the server and fetcher deliver at most %.0f a second, the disc %.0f\n",
-              static_cast<double>(without.Needed) / without.FlightSeconds,
-              static_cast<double>(with.Needed) / with.FlightSeconds, capacity, discCapacity);
+  for (const TLinkResult& link : results) {
+    Print(link.Name, "without fetching ahead", link.Without);
+    Print(link.Name, "fetching ahead", link.With);
+    Print(link.Name, "from disc, server gone", link.Offline);
+  }
+  for (const TLinkResult& link : results) {
+    const double needed = static_cast<double>(link.With.Needed) / link.With.FlightSeconds;
+    std::printf("%s: the frames drew %.0f own-level tiles a second of flight without, %.0f fetching ahead; "
+                "a tile is %.0f bytes, so %.0f tiles a second are %.2f MB/s of the link's %.2f MB/s; "
+                "the server and fetcher deliver at most %.0f tiles a second, the disc %.0f; %.1f MiB kept on disc\n",
+                link.Name.c_str(), static_cast<double>(link.Without.Needed) / link.Without.FlightSeconds, needed,
+                link.TileBytes, needed, needed * link.TileBytes / 1e6, static_cast<double>(bytesPerSecond) / 1e6,
+                link.Capacity, link.DiscCapacity, link.DiscMiB);
+  }
   std::printf("per flight: own level, frames, landing\n");
-  PrintLegs("without fetching ahead", without);
-  PrintLegs("fetching ahead", with);
-  PrintLegs("from disc, server gone", offline);
-  std::printf("tiles kept on disc: %.1f MiB; peak memory of the process: %.0f MiB; load average %.2f before, %.2f after\n",
-              static_cast<double>(disc->Bytes()) / (1 << 20), static_cast<double>(usage.ru_maxrss) / 1024, loadBefore,
-              loadAfter);
+  for (const TLinkResult& link : results) {
+    PrintLegs(link.Name + " without fetching ahead", link.Without);
+    PrintLegs(link.Name + " fetching ahead", link.With);
+    PrintLegs(link.Name + " from disc, server gone", link.Offline);
+  }
+  std::printf("peak memory of the process: %.0f MiB; load average %.2f before, %.2f after\n",
+              static_cast<double>(usage.ru_maxrss) / 1024, loadBefore, loadAfter);
   return 0;
 }

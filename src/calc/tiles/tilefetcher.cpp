@@ -273,6 +273,11 @@ size_t TTileFetcher::Pending() const {
   return FQueue.size() + FActive.size();
 }
 
+int TTileFetcher::InFlightLimit() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FHttp2 ? FOptions.MaxInFlightHttp2 : FOptions.MaxInFlight;
+}
+
 bool TTileFetcher::Waiting(const TTileKey& key) const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FQueued.count(key) != 0 || FActive.count(key) != 0;
@@ -288,9 +293,8 @@ void TTileFetcher::Pump() {
     TTileKey key;
     {
       std::lock_guard<std::mutex> lock(FMutex);
-      if (FStopping || FQueue.empty() || FActive.size() - FResting.size() >= static_cast<size_t>(FOptions.MaxInFlight)) {
-        return;
-      }
+      const int limit = FHttp2 ? FOptions.MaxInFlightHttp2 : FOptions.MaxInFlight;
+      if (FStopping || FQueue.empty() || FActive.size() - FResting.size() >= static_cast<size_t>(limit)) return;
       key = FQueue.begin()->second;
       FQueue.erase(FQueue.begin());
       FQueued.erase(key);
@@ -360,11 +364,22 @@ void TTileFetcher::Download(const TTileKey& key, int attempt, uint64_t generatio
   QObject::connect(reply, &QNetworkReply::finished, FContext.get(),
                    [this, reply, key, attempt, generation, address, kept = std::move(kept)]() mutable {
     reply->deleteLater();
+    bool roomMade = false;
+    bool cancelled = false;
     {
       std::lock_guard<std::mutex> lock(FMutex);
+      // Any answer tells how the server speaks now, a cancelled one too; no
+      // answer (no connection, an abort) tells nothing.
+      if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        const bool http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        roomMade = http2 && !FHttp2;
+        FHttp2 = http2;
+      }
       const auto active = FActive.find(key);
-      if (active == FActive.end() || active->second != generation) return;  // cancelled
+      cancelled = active == FActive.end() || active->second != generation;
     }
+    if (roomMade) Pump();
+    if (cancelled) return;
     TReplyOutcome outcome = Outcome(reply, MaxTileBytes, FOptions.Disc.get(), address, std::move(kept));
     FPool->start([this, key, attempt, outcome = std::move(outcome)]() mutable {
       Fetched(key, attempt, std::move(outcome.Body), std::move(outcome.Error), outcome.Decoded);

@@ -22,7 +22,12 @@ class QObject;
 
 // How a fetcher talks to servers; the tests shorten the times.
 struct TTileFetcherOptions {
-  int MaxInFlight = 8;          // requests at once (Qt opens up to six connections a host and reuses them)
+  int MaxInFlight = 8;          // requests at once over HTTP/1.1 (Qt opens up to six connections a host and reuses them)
+  // Requests at once once the server has answered over HTTP/2: they share
+  // one connection as streams, so the wait for an answer (not the number of
+  // connections) bounds how fast tiles come. Below the 100 streams servers
+  // commonly allow; Qt holds back any beyond what the server announces.
+  int MaxInFlightHttp2 = 48;
   int Attempts = 4;             // tries of one tile before it counts as failed
   int FirstRetryMs = 200;       // wait before the second try; doubled before each further one
   int TimeoutMs = 15000;        // a request is given up after this long without a byte
@@ -39,7 +44,8 @@ struct TTileFetcherOptions {
 // always off the calling thread: requests and redirects run on a network
 // thread of its own through Qt Network (HTTP/2 where the server offers it,
 // certificates verified, never ignored), reading files from disc and
-// decoding on a small pool of workers.
+// decoding on a small pool of workers. A server that answers over HTTP/2 is
+// given more requests at once (MaxInFlightHttp2) than one over HTTP/1.1.
 //
 // Requests carry a priority (smaller first) and can be cancelled one by one
 // or all at once. A tile that fails (no answer, an HTTP error, a time-out,
@@ -76,6 +82,9 @@ class TTileFetcher {
   void CancelAll();
   // Requests waiting or under way.
   size_t Pending() const;
+  // How many requests it has under way at most: MaxInFlight, or
+  // MaxInFlightHttp2 while the server's latest answer came over HTTP/2.
+  int InFlightLimit() const;
   // The tile's request is waiting or under way.
   bool Waiting(const TTileKey& key) const;
   bool Failed(const TTileKey& key) const;
@@ -112,6 +121,7 @@ class TTileFetcher {
   uint64_t FAsked = 0;       // requests ever queued, for first-come order; under FMutex
   uint64_t FGeneration = 0;  // raised by cancels, so late results of a cancelled fetch are dropped; under FMutex
   bool FStopping = false;    // under FMutex
+  bool FHttp2 = false;       // the server's latest answer came over HTTP/2; under FMutex
 
   std::unique_ptr<QThread> FThread;     // runs the network's event loop
   std::unique_ptr<QObject> FContext;    // lives on FThread; owns the network access manager

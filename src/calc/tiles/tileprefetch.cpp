@@ -13,6 +13,7 @@ void TPyramidTileRequests::Request(const TTileKey& key, int priority) { FPyramid
 void TPyramidTileRequests::Cancel(const TTileKey& key) { FPyramid.Fetcher().Cancel(key); }
 void TPyramidTileRequests::Withdraw(const TTileKey& key) { FPyramid.Fetcher().Withdraw(key); }
 void TPyramidTileRequests::SetDrawPriority(int priority) { FPyramid.SetDrawPriority(priority); }
+int TPyramidTileRequests::InFlightLimit() const { return FPyramid.Fetcher().InFlightLimit(); }
 
 TTilePrefetch::TTilePrefetch(ITileRequests& requests, int budget, int32_t horizonMs)
     : FRequests(requests), FBudget(static_cast<size_t>(std::max(budget, 1))), FHorizonMs(std::max(horizonMs, 0)) {}
@@ -102,7 +103,9 @@ void TTilePrefetch::TopUp() {
     if (FRequests.Settled(it->first)) FAnswerMs = (7 * FAnswerMs + std::max(0, FNow - it->second.AskedMs)) / 8;
     it = FAsked.erase(it);
   }
-  while (FAsked.size() < FBudget && FNext < FPlan.size() &&
+  const size_t budget =
+      std::max(FBudget, static_cast<size_t>(BudgetPerRequest) * static_cast<size_t>(std::max(FRequests.InFlightLimit(), 0)));
+  while (FAsked.size() < budget && FNext < FPlan.size() &&
          static_cast<int64_t>(FPlan[FNext].FirstMs) <= static_cast<int64_t>(FNow) + FHorizonMs) {
     const TPlannedTile& tile = FPlan[FNext++];
     // Past frames' tiles, tiles already here and tiles someone else asked

@@ -24,6 +24,8 @@ class ITileRequests {
   virtual void Withdraw(const TTileKey& key) = 0;
   // The priority at which the frames drawn ask for the tiles they lack.
   virtual void SetDrawPriority(int priority) = 0;
+  // How many requests the server is being asked at once (more over HTTP/2).
+  virtual int InFlightLimit() const = 0;
 };
 
 // The requests of a tiled pyramid.
@@ -36,14 +38,18 @@ class TPyramidTileRequests : public ITileRequests {
   void Cancel(const TTileKey& key) override;
   void Withdraw(const TTileKey& key) override;
   void SetDrawPriority(int priority) override;
+  int InFlightLimit() const override;
 
  private:
   TTiledPyramid& FPyramid;  // not owned; outlives this
 };
 
 // Asks for the tiles of a motion ahead of its frames: it walks a plan
-// (PlanFlightTiles, PlanAroundView) in order, keeping at most Budget of its
-// own requests waiting at once and looking no further than HorizonMs ahead
+// (PlanFlightTiles, PlanAroundView) in order, keeping at most its budget of
+// own requests waiting at once (BudgetPerRequest for every request the
+// server is asked at once, so a server that answers many at once over
+// HTTP/2 is kept busy, and never fewer than the budget it was made with)
+// and looking no further than HorizonMs ahead
 // of the clock, so that a retargeted flight has little to take back, the
 // tiles fetched ahead are still in memory when their frames come, and the
 // frame on screen, which asks at priority 0, always goes first. A new plan
@@ -69,7 +75,8 @@ class TTilePrefetch {
  public:
   static constexpr int Priority = 1;       // after the frame at rest (0)
   static constexpr int MovingDrawPriority = 2;  // the frames' own requests while a plan is followed
-  static constexpr int DefaultBudget = 24;          // requests of its own waiting at once
+  static constexpr int DefaultBudget = 24;          // requests of its own waiting at once, at least
+  static constexpr int BudgetPerRequest = 3;        // of its own waiting for each request the server is asked at once
   static constexpr int32_t DefaultHorizonMs = 3000;  // how far ahead of the clock it asks, ms
 
   // Leaves its requests as they are when it goes: the requests may be gone
@@ -104,7 +111,7 @@ class TTilePrefetch {
   void Clear();  // drops the plan
 
   ITileRequests& FRequests;  // not owned; outlives this
-  const size_t FBudget;
+  const size_t FBudget;  // the least budget, whatever the server
   const int32_t FHorizonMs;
   std::vector<TPlannedTile> FPlan;  // in the order wanted
   size_t FNext = 0;                 // first tile of FPlan not yet considered

@@ -135,6 +135,51 @@ TEST(TileFetcher, CancelledRequestsNeverArrive) {
   EXPECT_TRUE(arrivals.WaitFor(1));
 }
 
+// A server that answers over HTTP/2 is asked many tiles at once, as
+// streams of its one connection: more are under way at once than HTTP/1.1's
+// connections would carry. One that answers over HTTP/1.1, over TLS too, is
+// asked no more than before.
+TEST(TileFetcher, AsksMoreAtOnceOfAServerThatSpeaksHttp2) {
+  tilefixture::EnsureQtCore();
+  const std::string dir = testhelpers::ScratchDir("tilefetcher");
+  const std::string certs = dir + "/certs";
+  tilefixture::TTileServer::MakeCertificate(certs);
+  TTileFetcherOptions options = Quick();
+  options.ExtraCaFile = certs + "/cert.pem";
+  options.MaxInFlight = 8;
+  options.MaxInFlightHttp2 = 24;
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> ServerOptions;
+    int Limit;  // requests at once once the server has answered
+  };
+  const TCase cases[] = {{"HTTP/2", {"--h2"}, 24}, {"HTTP/1.1 over TLS", {}, 8}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> serverOptions = {"--latency", "200"};
+    serverOptions.insert(serverOptions.end(), c.ServerOptions.begin(), c.ServerOptions.end());
+    const tilefixture::TTileServer server(dir, {}, certs, serverOptions);
+    const auto source = OpenTileSource(server.Url("synthetic/dzi/map.dzi"), options);
+    TArrivals arrivals;
+    TTileFetcher fetcher(source, std::make_shared<TTileCache>(uint64_t{64} << 20), arrivals.Callback(), options);
+    EXPECT_EQ(fetcher.InFlightLimit(), 8) << "before any answer";
+    constexpr int Count = 48;
+    for (int i = 0; i < Count; ++i) fetcher.Request(source->Key(8, i % 16, i / 16), 0);
+    ASSERT_TRUE(arrivals.WaitFor(Count));
+    for (const auto& [key, ok] : arrivals.Seen()) EXPECT_TRUE(ok);
+    EXPECT_EQ(fetcher.InFlightLimit(), c.Limit);
+    // {"requests": N, "peak": P}
+    const std::string stats = FetchSmallFile(server.Url("_server/stats"), true, options);
+    const size_t at = stats.find("\"peak\": ");
+    ASSERT_NE(at, std::string::npos) << stats;
+    const int peak = std::stoi(stats.substr(at + 8));
+    EXPECT_LE(peak, c.Limit);
+    if (c.Limit > options.MaxInFlight) {
+      EXPECT_GT(peak, options.MaxInFlight);
+    }
+  }
+}
+
 TEST(TileFetcher, ADescriptionThatCannotBeReadNamesItsAddressAndWhy) {
   tilefixture::EnsureQtCore();
   const std::string dir = testhelpers::ScratchDir("tilefetcher");

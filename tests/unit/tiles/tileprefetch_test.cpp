@@ -172,6 +172,7 @@ class TRecordedRequests : public ITileRequests {
   // Withdrawn and cancelled alike: nothing here is under way.
   void Withdraw(const TTileKey& key) override { Cancel(key); }
   void SetDrawPriority(int priority) override { DrawPriority = priority; }
+  int InFlightLimit() const override { return InFlight; }
   void Arrive(int column) {
     const TTileKey key{1, 0, column, 0};
     ASSERT_EQ(Asked.erase(key), 1u);
@@ -188,6 +189,7 @@ class TRecordedRequests : public ITileRequests {
   std::unordered_set<TTileKey, TTileKeyHash> Asked, Here;
   std::vector<int> Order, Cancelled;  // tile columns
   int DrawPriority = 0;
+  int InFlight = 0;  // none: the budget the prefetch was made with holds alone
 };
 
 // A plan of tiles in one row, by column, each wanted until lastMs.
@@ -218,6 +220,19 @@ TEST(TilePrefetch, AsksInOrderWithinItsBudget) {
   EXPECT_EQ(requests.Order, (std::vector<int>{0, 1, 4, 5, 6}));
   EXPECT_EQ(prefetch.Ahead(), 0u);
   EXPECT_TRUE(requests.Cancelled.empty());
+}
+
+// A server that answers more requests at once (over HTTP/2) is given more
+// to do, so that it never waits for the next request.
+TEST(TilePrefetch, ItsBudgetFollowsTheRequestsTheServerAnswersAtOnce) {
+  TRecordedRequests requests;
+  TTilePrefetch prefetch(requests, 2);
+  prefetch.Follow(Row({{0, Always}, {1, 100}, {2, 200}, {3, 300}, {4, 400}, {5, 500}, {6, 600}, {7, 700}, {8, 800}}));
+  EXPECT_EQ(requests.Order, (std::vector<int>{0, 1}));
+  requests.InFlight = 2;
+  prefetch.TileSettled();
+  EXPECT_EQ(requests.Order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(prefetch.Waiting(), 2u * TTilePrefetch::BudgetPerRequest);
 }
 
 // The flight's clock passing a tile's last frame takes its request back and
