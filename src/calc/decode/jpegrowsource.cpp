@@ -424,7 +424,8 @@ namespace {
 
 // The lower band of a decode in two, on a thread of its own, which creates,
 // uses and destroys its decompressor. It talks to the upper band (the
-// loading thread) only through the atomics and the check rows here.
+// loading thread) only through the atomics and the check rows here, and
+// tells the load's sink its rows itself.
 struct TLowerBand {
   enum TState { Running, Checked, Done, Failed };
 
@@ -439,6 +440,7 @@ struct TLowerBand {
   // Floor's first value on; else the seam is set before the thread starts.
   bool ChoosesSeam = false;
   TBitmap Check;                     // level-0 rows CheckFirst onwards as the band decoded them; Group rows, or fewer above row Group
+  IRowSink* Load = nullptr;          // the load's sink, told the band's rows of level 0 from the band's thread
 
   // The seam, once set, with the band's first row to check: a multiple of
   // 128, so that no level's halving straddles it. 0 until chosen; -1 when
@@ -453,6 +455,7 @@ struct TLowerBand {
   int StartRow = 0;                   // level-0 row of the band decoder's first row
   TJpegError Warning;                 // the band decoder's first warning (Warning, WarningRow, WarningReason)
   std::atomic<int> End{0};            // level-0 rows Seam to End - 1 are written
+  std::atomic<int> Told{0};           // level-0 row: the load was told the rows from Seam up to here
   std::atomic<int> State{Running};
   // Set by the upper band.
   std::atomic<bool> Stop{false};      // end as soon as possible
@@ -489,12 +492,18 @@ struct TLowerBand {
   }
 };
 
-// What the lower band's rows tell: its end, when publish is set.
+// What the lower band's rows tell: its end, and the rows to the load, when
+// publish is set.
 class TBandSink : public IRowSink {
  public:
   TBandSink(TLowerBand& band, bool publish) : FBand(band), FPublish(publish) {}
   void RowsWritten(int rows) override {
-    if (FPublish) FBand.End.store(rows, std::memory_order_release);
+    if (!FPublish) return;
+    FBand.End.store(rows, std::memory_order_release);
+    if (FBand.Load) {
+      FBand.Load->LowerRowsWritten(FBand.Seam.load(), rows);
+      FBand.Told.store(rows);
+    }
   }
   bool Cancelled() const override { return FBand.Stop.load(); }
 
@@ -744,9 +753,7 @@ void TJpegRowSource::ReadRows(TBitmap& level0, uint64_t decoderBudget, IRowSink&
 
 namespace {
 
-// What the upper band's rows tell the load, with the lower band's progress
-// passed on after each batch, so that the sink is only called on the
-// loading thread.
+// What the upper band's rows tell the load.
 class TUpperSink : public IRowSink {
  public:
   TUpperSink(IRowSink& sink, TLowerBand& band) : FSink(sink), FBand(band) {}
@@ -759,35 +766,22 @@ class TUpperSink : public IRowSink {
     if (seam >= 0) rows = std::min(rows, (seam > 0 ? seam : FBand.Floor.load()) - 1);
     if (rows > FToldTop) FSink.RowsWritten(rows);
     FToldTop = std::max(FToldTop, rows);
-    PassOn();
   }
   bool Cancelled() const override { return FSink.Cancelled(); }
-  // Tells the load the lower band's rows written since last time.
-  void PassOn() {
-    const int seam = FBand.Seam.load();
-    if (FDropped || seam <= 0) return;
-    const int end = FBand.End.load(std::memory_order_acquire);
-    if (end > std::max(FTold, seam)) {
-      FSink.LowerRowsWritten(seam, end);
-      FTold = end;
-    }
-  }
-  // The lower band's rows will be written again from the top.
+  // The lower band's rows will be written again from the top. Once the
+  // band's thread has ended.
   void Drop() {
     const int seam = FBand.Seam.load();
-    if (!FDropped && seam > 0 && FTold > seam) FSink.LowerRowsWritten(seam, seam);
+    if (!FDropped && seam > 0 && FBand.Told.load() > seam) FSink.LowerRowsWritten(seam, seam);
     FDropped = true;
   }
-  // Waits, passing on the lower band's progress, until its state reaches
-  // state; false when the load is cancelled meanwhile.
+  // Waits until the lower band's state reaches state; false when the load
+  // is cancelled meanwhile.
   bool WaitFor(TLowerBand::TState state) {
     std::unique_lock<std::mutex> lock(FBand.Mutex);
     while (FBand.State.load() < state) {
       if (FSink.Cancelled()) return false;
       FBand.Changed.wait_for(lock, std::chrono::milliseconds(10));
-      lock.unlock();
-      PassOn();
-      lock.lock();
     }
     return true;
   }
@@ -795,7 +789,6 @@ class TUpperSink : public IRowSink {
  private:
   IRowSink& FSink;
   TLowerBand& FBand;
-  int FTold = 0;          // lower band's end told so far (level-0 row)
   int FToldTop = 0;       // rows from the top told so far
   bool FDropped = false;  // the lower band was given up
 };
@@ -839,8 +832,8 @@ bool CheckRowsAgree(const TLowerBand& band, const TBitmap& level0) {
 void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam seam) {
   TJpegDecoder& d = *FDecoder;
   const std::string name = FPath.empty() ? std::string() : platform::MessageFileName(FPath);
-  // A thread of the band's own: the program's helper thread builds the
-  // levels meanwhile and backs their memory ahead of both bands.
+  // A thread of the band's own, which tells the sink its rows itself, so
+  // that the work they ask for is done on its core (see TwoBandsStarting).
   TLowerBand band;
   band.Bytes = d.Bytes;
   band.Level0 = &level0;
@@ -849,9 +842,11 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   band.RestartInterval = FRule.FromRestarts ? d.Info.restart_interval : 0;
   band.McusPerGroup = McusPerGroup(d.Info);
   band.Check = TBitmap(level0.Width(), seam.Row - std::max(0, seam.Row - band.Group));
+  band.Load = &sink;
   band.Floor.store(seam.Row);
   band.ChoosesSeam = seam.ChosenByBand;
   if (!seam.ChosenByBand) band.SetSeam(seam.Row);
+  sink.TwoBandsStarting();
   try {
     band.Thread = std::thread([&band] { band.Run(); });
   } catch (const std::system_error&) {
@@ -884,7 +879,6 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   together = together && band.State.load() == TLowerBand::Done;
   if (together) {
     band.Join();
-    upper.PassOn();
     FBands = band.Restarted ? TBands::Restarted : TBands::Skipped;
     // The upper band's warning comes first in the file; else the lower's,
     // counted in the whole image's rows.

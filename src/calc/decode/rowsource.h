@@ -13,19 +13,30 @@ struct TImageHeader {
 };
 
 // Where a row source reports as it writes level 0. Called on the thread that
-// runs the source.
+// runs the source, except for a lower band's rows (below).
 class IRowSink {
  public:
   virtual ~IRowSink() = default;
   // Rows 0 to rows - 1 of level 0 are written and may be read.
   virtual void RowsWritten(int rows) = 0;
+  // The source decodes a lower band at the same time as the rows from the
+  // top, on a thread of its own, from now on until it returns: each band's
+  // calls come from the thread that wrote its rows, so that the work those
+  // rows ask for (the levels above them) is done there while they are still
+  // in the cache, and the two cores share it as they share the decoding.
+  // Called once, on the thread that runs the source, before any lower band
+  // is told.
+  virtual void TwoBandsStarting() {}
   // Rows first to end - 1 of level 0 are written and may be read: a lower
-  // band that the source decodes at the same time as the rows from the top.
+  // band that the source decodes at the same time as the rows from the top,
+  // told on the lower band's own thread, at the same time as RowsWritten.
   // first is the same in every call of one load and end only grows, until
-  // the top reaches the band; from then on RowsWritten tells both as one.
-  // end == first, before RowsWritten has reached first, drops the band:
-  // its rows are written again from the top and told by RowsWritten. A sink
-  // may ignore the band and wait for RowsWritten.
+  // the top reaches the band; from then on RowsWritten tells both as one,
+  // and the lower band's thread has ended. end == first, before RowsWritten
+  // has reached first, drops the band: told on the thread that runs the
+  // source once the band's thread has ended; its rows are written again
+  // from the top and told by RowsWritten. A sink may ignore the band and
+  // wait for RowsWritten.
   virtual void LowerRowsWritten(int first, int end) {
     (void)first;
     (void)end;

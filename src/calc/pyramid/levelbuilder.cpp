@@ -16,24 +16,35 @@ namespace {
 
 constexpr int LevelCount = TPyramidLayout::LevelCount;
 
-// Builds the rows of levels 1 and up that the rows of level 0 decoded so far
-// allow. A lower band's level-k rows begin at the first row made wholly of
-// its own level k - 1 rows, so the bands never read each other's rows; the
-// row that straddles the seam is built from the top once the top band has
-// reached the lower one, and from there on the top band takes the lower
-// band's rows as its own instead of building them again.
-void AdvanceLevels(TLevelBuilder::TLevels& levels, TLevelBuilder::TBands& done) {
-  const auto join = [&done](int k) {
-    if (done.Lower && done.Top[k] >= done.LowerFirst[k]) done.Top[k] = std::max(done.Top[k], done.LowerEnd[k]);
+// The rows of levels 1 and up that the rows of level 0 decoded so far allow
+// are built the lower band's first, then the top's. A lower band's level-k
+// rows begin at the first row made wholly of its own level k - 1 rows, so
+// the bands never read each other's rows; the row that straddles the seam is
+// built from the top once the top band has reached the lower one, and from
+// there on the top band takes the lower band's rows as its own instead of
+// building them again.
+
+// The lower band's rows: nothing of the top's is read or written.
+void AdvanceLowerLevels(TLevelBuilder::TLevels& levels, TLevelBuilder::TBands& done) {
+  for (int k = 1; k < LevelCount; ++k) {
+    int& end = done.LowerEnd[k];
+    while (end < levels[k].Height() && 2 * end + 2 <= done.LowerEnd[k - 1]) HalveRow(levels[k - 1], levels[k], end++);
+  }
+}
+
+// The top's rows, joined with the lower band's where they meet. Without
+// join nothing of the lower band is read, which is sound while the top's
+// level-0 rows end above the lower band's first: the top's level-k rows,
+// each made of two of level k - 1, then end above the lower band's level-k
+// rows too.
+void AdvanceTopLevels(TLevelBuilder::TLevels& levels, TLevelBuilder::TBands& done, bool join) {
+  const auto meet = [&done, join](int k) {
+    if (join && done.Lower && done.Top[k] >= done.LowerFirst[k]) done.Top[k] = std::max(done.Top[k], done.LowerEnd[k]);
   };
-  join(0);
+  meet(0);
   for (int k = 1; k < LevelCount; ++k) {
     const int height = levels[k].Height();
-    if (done.Lower) {
-      int& end = done.LowerEnd[k];
-      while (end < height && 2 * end + 2 <= done.LowerEnd[k - 1]) HalveRow(levels[k - 1], levels[k], end++);
-    }
-    for (join(k); done.Top[k] < height && 2 * done.Top[k] + 2 <= done.Top[k - 1]; join(k)) {
+    for (meet(k); done.Top[k] < height && 2 * done.Top[k] + 2 <= done.Top[k - 1]; meet(k)) {
       HalveRow(levels[k - 1], levels[k], done.Top[k]++);
     }
   }
@@ -47,6 +58,10 @@ void StoreMax(std::atomic<int>& ready, int rows) {
   while (seen < rows && !ready.compare_exchange_weak(seen, rows, std::memory_order_release)) {
   }
 }
+
+// Pages are backed a few megabytes at a time, ahead of the rows that will
+// be written into them.
+constexpr uintptr_t Chunk = uintptr_t{4} << 20;
 
 bool Populate(uintptr_t begin, uintptr_t bytes) {
 #ifdef MADV_POPULATE_WRITE
@@ -70,7 +85,16 @@ TLevelBuilder::TLevelBuilder(TLevels& levels, TMipMapMap::TRowsReady& ready, boo
 void TLevelBuilder::Decoded(int rows) {
   StoreMax(FReady.Top[0], rows);
   FDecoded.store(rows, std::memory_order_release);
-  if (!FHelper || !FHelper->Offered()) Advance();
+  if (FBanded.load()) {
+    AdvanceTop();
+  } else if (!FHelper || !FHelper->Offered()) {
+    Advance();
+  }
+}
+
+void TLevelBuilder::TwoBands() {
+  Stop();
+  FBanded.store(true);
 }
 
 void TLevelBuilder::DecodedLower(int first, int end) {
@@ -81,7 +105,11 @@ void TLevelBuilder::DecodedLower(int first, int end) {
   if (!FLowerStarted.exchange(true)) StartLower(first);
   FReady.LowerEnd[0].store(end, std::memory_order_release);
   FLowerDecoded.store(end, std::memory_order_release);
-  if (!FHelper || !FHelper->Offered()) Advance();
+  if (FBanded.load()) {
+    AdvanceLower();
+  } else if (!FHelper || !FHelper->Offered()) {
+    Advance();
+  }
 }
 
 void TLevelBuilder::Finish() {
@@ -96,7 +124,7 @@ void TLevelBuilder::Stop() {
 }
 
 void TLevelBuilder::StartLower(int first) {
-  std::lock_guard<std::mutex> lock(FMutex);
+  std::scoped_lock lock(FTopMutex, FLowerMutex);
   FDone.Lower = true;
   for (int k = 0; k < LevelCount; ++k, first = (first + 1) / 2) {
     FDone.LowerFirst[k] = FDone.LowerEnd[k] = first;
@@ -106,7 +134,7 @@ void TLevelBuilder::StartLower(int first) {
 }
 
 void TLevelBuilder::DropLower() {
-  std::lock_guard<std::mutex> lock(FMutex);
+  std::scoped_lock lock(FTopMutex, FLowerMutex);
   FDone.Lower = false;
   for (int k = 0; k < LevelCount; ++k) {
     FDone.LowerEnd[k] = FDone.LowerFirst[k];
@@ -115,19 +143,69 @@ void TLevelBuilder::DropLower() {
 }
 
 void TLevelBuilder::Advance() {
-  std::lock_guard<std::mutex> lock(FMutex);
+  std::scoped_lock lock(FTopMutex, FLowerMutex);
   FDone.Top[0] = std::max(FDone.Top[0], FDecoded.load(std::memory_order_acquire));
-  if (FDone.Lower) FDone.LowerEnd[0] = std::max(FDone.LowerEnd[0], FLowerDecoded.load(std::memory_order_acquire));
-  AdvanceLevels(FLevels, FDone);
+  if (FDone.Lower) {
+    FDone.LowerEnd[0] = std::max(FDone.LowerEnd[0], FLowerDecoded.load(std::memory_order_acquire));
+    AdvanceLowerLevels(FLevels, FDone);
+  }
+  AdvanceTopLevels(FLevels, FDone, true);
   for (int k = 0; k < LevelCount; ++k) {
     if (FDone.Lower) FReady.LowerEnd[k].store(FDone.LowerEnd[k], std::memory_order_release);
     StoreMax(FReady.Top[k], FDone.Top[k]);
   }
 }
 
+void TLevelBuilder::AdvanceTop() {
+  std::unique_lock<std::mutex> lock(FTopMutex);
+  FDone.Top[0] = std::max(FDone.Top[0], FDecoded.load(std::memory_order_acquire));
+  // Lower and LowerFirst change only under both locks, so they may be read
+  // under either.
+  if (FDone.Lower && FDone.Top[0] >= FDone.LowerFirst[0]) {
+    lock.unlock();
+    Advance();
+    return;
+  }
+  if (FPopulate && !FTopBacked.Off) BackAhead(FTopBacked, {}, FDone.Top);
+  AdvanceTopLevels(FLevels, FDone, false);
+  for (int k = 1; k < LevelCount; ++k) StoreMax(FReady.Top[k], FDone.Top[k]);
+}
+
+void TLevelBuilder::AdvanceLower() {
+  std::lock_guard<std::mutex> lock(FLowerMutex);
+  if (!FDone.Lower) return;  // dropped meanwhile
+  FDone.LowerEnd[0] = std::max(FDone.LowerEnd[0], FLowerDecoded.load(std::memory_order_acquire));
+  if (FPopulate && !FLowerBacked.Off) BackAhead(FLowerBacked, FDone.LowerFirst, FDone.LowerEnd);
+  AdvanceLowerLevels(FLevels, FDone);
+  for (int k = 1; k < LevelCount; ++k) FReady.LowerEnd[k].store(FDone.LowerEnd[k], std::memory_order_release);
+}
+
+void TLevelBuilder::BackAhead(TBacked& backed, const std::array<int, LevelCount>& first,
+                              const std::array<int, LevelCount>& end) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (int k = 0; k < LevelCount; ++k) {
+    const TBitmap& bitmap = FLevels[k];
+    if (!bitmap.Bits()) continue;
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(bitmap.Bits());
+    const uintptr_t stride = static_cast<uintptr_t>(bitmap.Stride());
+    // Whole pages only, as the helper backs them.
+    const uintptr_t last = (bits + stride * static_cast<uintptr_t>(bitmap.Height())) & ~(page - 1);
+    uintptr_t& next = backed.Next[k];
+    if (next == 0) next = (bits + stride * static_cast<uintptr_t>(first[k]) + page - 1) & ~(page - 1);
+    const uintptr_t want = std::min(last, bits + stride * static_cast<uintptr_t>(end[k]) + Chunk);
+    while (next < want) {
+      const uintptr_t to = std::min(last, next + Chunk);
+      if (!Populate(next, to - next)) {
+        backed.Off = true;
+        return;
+      }
+      next = to;
+    }
+  }
+}
+
 void TLevelBuilder::Run() {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  constexpr uintptr_t Chunk = uintptr_t{4} << 20;
   int level = 0;
   uintptr_t next = 0, end = 0;
   bool populating = FPopulate;

@@ -23,6 +23,13 @@
 // decoder's thread too. When the decoder is done it finishes whatever halving
 // is left itself, so a helper that the busy machine starves (or that is busy
 // elsewhere) delays nothing.
+//
+// A source that decodes two bands at once already keeps both cores busy: a
+// third thread beside them would take its time from one band more than from
+// the other, and the band it slowed would end late. So from TwoBands on, the
+// helper stops, and each band's thread backs the pages just ahead of its own
+// rows and halves its rows itself as it writes them, while they are still in
+// the cache: the bands' work per row stays alike, and they end together.
 class TLevelBuilder {
  public:
   using TLevels = TPyramidLayout::TLevels;
@@ -47,6 +54,9 @@ class TLevelBuilder {
 
   // Rows 0 to rows - 1 of level 0 are written.
   void Decoded(int rows);
+  // A lower band comes, told by DecodedLower on a thread of its own at the
+  // same time as Decoded is called on this one (see IRowSink).
+  void TwoBands();
   // Rows first to end - 1 of level 0, a lower band, are written; end ==
   // first drops the band (its rows will be written again from the top).
   void DecodedLower(int first, int end);
@@ -54,19 +64,40 @@ class TLevelBuilder {
   void Finish();
 
  private:
+  // Where one band's thread has backed the pages of each level so far.
+  struct TBacked {
+    std::array<uintptr_t, TPyramidLayout::LevelCount> Next{};  // address of the next page to back; 0: none yet
+    bool Off = false;  // backing failed (an old kernel): the writes fault pages in
+  };
+
   void Stop();
   void StartLower(int first);
   void DropLower();
-  // Halves what the rows of level 0 allow; the lock keeps the two threads
-  // from halving the same rows.
+  // Halves what the rows of level 0 allow, both bands; the locks keep two
+  // threads from halving the same rows.
   void Advance();
+  // Of two bands, the top one: its own rows, or both where it has reached
+  // the lower band.
+  void AdvanceTop();
+  // Of two bands, the lower one: its own rows only.
+  void AdvanceLower();
+  // Backs the pages of each level from row first[k] on up to a little ahead
+  // of row end[k] (level-k rows), continuing where backed stopped.
+  void BackAhead(TBacked& backed, const std::array<int, TPyramidLayout::LevelCount>& first,
+                 const std::array<int, TPyramidLayout::LevelCount>& end);
   void Run();
 
   TLevels& FLevels;                                    // the levels being built, owned by the caller
   TMipMapMap::TRowsReady& FReady;                      // where finished rows are published, owned by the caller
   const bool FPopulate;                                // back the levels' pages ahead of the decoder
-  TBands FDone;                                        // finished rows of each level (level-k rows), under FMutex
-  std::mutex FMutex;
+  // Finished rows of each level (level-k rows): Top under FTopMutex; the
+  // lower band's under FLowerMutex, Lower and LowerFirst under both.
+  TBands FDone;
+  std::mutex FTopMutex;
+  std::mutex FLowerMutex;  // taken after FTopMutex where both are
+  std::atomic<bool> FBanded{false};  // TwoBands was called: each band builds its own rows
+  TBacked FTopBacked;                // pages backed for the top band's rows, under FTopMutex
+  TBacked FLowerBacked;              // pages backed for the lower band's rows, under FLowerMutex
   std::atomic<int> FDecoded{0};  // rows of level 0 the decoder has written from the top (level-0 rows)
   std::atomic<int> FLowerDecoded{0};       // end of the lower band the decoder has written (level-0 rows)
   std::atomic<bool> FLowerStarted{false};  // a lower band was announced

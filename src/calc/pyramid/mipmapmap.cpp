@@ -26,6 +26,7 @@ class TBuildSink : public IRowSink {
  public:
   TBuildSink(TLevelBuilder& builder, const std::atomic<bool>* cancel) : FBuilder(builder), FCancel(cancel) {}
   void RowsWritten(int rows) override { FBuilder.Decoded(rows); }
+  void TwoBandsStarting() override { FBuilder.TwoBands(); }
   void LowerRowsWritten(int first, int end) override { FBuilder.DecodedLower(first, end); }
   bool Cancelled() const override { return FCancel && FCancel->load(std::memory_order_relaxed); }
 

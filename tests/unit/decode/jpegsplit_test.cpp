@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,25 +201,35 @@ TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
   }
 }
 
-// Records what a source tells, and on which thread.
+// Records what a source tells, and on which thread: the bands' calls may
+// come at the same time.
 class TRecordingSink : public IRowSink {
  public:
   void RowsWritten(int rows) override {
-    Threads.push_back(std::this_thread::get_id());
+    std::lock_guard<std::mutex> lock(Mutex);
+    TopThreads.push_back(std::this_thread::get_id());
     Top.push_back(rows);
     if (CancelAfter > 0 && rows >= CancelAfter) Cancel = true;
   }
+  void TwoBandsStarting() override {
+    std::lock_guard<std::mutex> lock(Mutex);
+    TwoBandsThreads.push_back(std::this_thread::get_id());
+    TwoBandsBeforeLower = LowerEnd.empty();
+  }
   void LowerRowsWritten(int first, int end) override {
-    Threads.push_back(std::this_thread::get_id());
+    std::lock_guard<std::mutex> lock(Mutex);
+    LowerThreads.push_back(std::this_thread::get_id());
     LowerFirst.push_back(first);
     LowerEnd.push_back(end);
   }
   bool Cancelled() const override { return Cancel; }
 
-  std::vector<std::thread::id> Threads;
+  std::mutex Mutex;
+  std::vector<std::thread::id> TopThreads, TwoBandsThreads, LowerThreads;
   std::vector<int> Top, LowerFirst, LowerEnd;
+  bool TwoBandsBeforeLower = false;  // TwoBandsStarting came before any lower band's rows
   int CancelAfter = 0;  // level-0 rows; 0: never
-  bool Cancel = false;
+  std::atomic<bool> Cancel = false;
 };
 
 bool Rising(const std::vector<int>& values) {
@@ -254,7 +265,7 @@ void ChangeFrameHeight(std::vector<uint8_t>& data) {
   ADD_FAILURE() << "no baseline frame header";
 }
 
-TEST(JpegSplitTest, SinkHearsBothBandsOnTheLoadingThread) {
+TEST(JpegSplitTest, SinkHearsEachBandOnItsOwnThread) {
   const auto data = EncodeJpeg(WithRestarts(Spec(640, 900, 2, 2), 1));
   for (bool restarts : {false, true}) {
     SCOPED_TRACE(restarts ? "from a restart marker" : "skipping");
@@ -262,7 +273,17 @@ TEST(JpegSplitTest, SinkHearsBothBandsOnTheLoadingThread) {
     const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = 512, .FromRestarts = restarts});
     TRecordingSink sink;
     const platform::TBitmap level0 = ReadAllRows(source, header, sink);
-    for (const auto& id : sink.Threads) ASSERT_EQ(id, std::this_thread::get_id());
+    // The rows from the top on the loading thread; the lower band's, told
+    // to come first, on one thread of its own.
+    for (const auto& id : sink.TopThreads) ASSERT_EQ(id, std::this_thread::get_id());
+    ASSERT_EQ(sink.TwoBandsThreads.size(), 1u);
+    EXPECT_EQ(sink.TwoBandsThreads[0], std::this_thread::get_id());
+    EXPECT_TRUE(sink.TwoBandsBeforeLower);
+    ASSERT_FALSE(sink.LowerThreads.empty());
+    for (const auto& id : sink.LowerThreads) {
+      EXPECT_NE(id, std::this_thread::get_id());
+      EXPECT_EQ(id, sink.LowerThreads[0]);
+    }
     ASSERT_FALSE(sink.Top.empty());
     EXPECT_TRUE(Rising(sink.Top));
     EXPECT_EQ(sink.Top.back(), 900);
@@ -288,7 +309,7 @@ TEST(JpegSplitTest, CancelStopsBothBands) {
   // the rows told is claimed.
   ASSERT_FALSE(sink.Top.empty());
   EXPECT_LT(sink.Top.back(), 512);
-  for (const auto& id : sink.Threads) EXPECT_EQ(id, std::this_thread::get_id());
+  for (const auto& id : sink.TopThreads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST(JpegSplitTest, LowerBandGivenUpLeavesTheUpperBandToDecodeAlone) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calc/pyramid/mipmapmap.h"
@@ -148,6 +149,44 @@ TEST(PyramidBuildTest, LowerBandGrowsItsLevelsBeforeTheTopReachesIt) {
     for (int k = 0; k < TMipMapMap::LevelCount; ++k) EXPECT_EQ(map.RowsReady(k), map.Level(k).Height()) << k;
     sink.RowsWritten(300);
   });
+}
+
+TEST(PyramidBuildTest, TwoBandsOnTwoThreadsBuildTheirOwnRows) {
+  // A source that decodes two bands at once tells the lower band's rows on
+  // a thread of its own, at the same time as the top's; each band builds
+  // the levels above its own rows, and the rows across the seam wait for
+  // the bands to meet. Seams off the halving's grid and on it.
+  constexpr int W = 50, H = 301;
+  for (int seam : {37, 128, 250}) {
+    SCOPED_TRACE(seam);
+    TMipMapMap map;
+    TScriptedSource source(W, H, [&](TBitmap& level0, IRowSink& sink) {
+      sink.TwoBandsStarting();
+      std::thread lower([&] {
+        for (int end = seam; end < H;) {
+          const int next = std::min(H, end + 3);
+          FillRows(level0, end, next, 7);
+          sink.LowerRowsWritten(seam, next);
+          end = next;
+        }
+      });
+      for (int end = 0; end < seam - 1;) {
+        const int next = std::min(seam - 1, end + 2);
+        FillRows(level0, end, next, 8);
+        sink.RowsWritten(next);
+        end = next;
+      }
+      lower.join();
+      const int lowerFirst1 = (seam + 1) / 2;  // level 1's first row made wholly of the lower band's
+      EXPECT_TRUE(map.RowsBuilt(1, 0, (seam - 1) / 2 - 1));
+      EXPECT_TRUE(map.RowsBuilt(1, lowerFirst1, H / 2 - 1));
+      EXPECT_FALSE(map.RowsBuilt(1, lowerFirst1 - 1, lowerFirst1 - 1));
+      FillRows(level0, seam - 1, seam, 9);
+      sink.RowsWritten(H);
+    });
+    ASSERT_TRUE(map.Build(source));
+    levelcheck::ExpectLevelsAreHalvings(map);
+  }
 }
 
 TEST(PyramidBuildTest, DroppedLowerBandIsBuiltAgainFromTheTop) {
