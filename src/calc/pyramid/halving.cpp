@@ -9,20 +9,26 @@ using platform::TBitmap;
 namespace {
 
 #ifdef GLISKO_X86
-// Four destination pixels (12 bytes) from eight source pixels (24 bytes) of
-// two rows: each channel the sum of a 2 x 2 block shifted right by 2, the same
-// integers as the plain loop. Reads 24 bytes of each row from s0 and s1
-// (as two overlapping 16-byte loads) and writes 16 bytes at d, the last 4 of
-// which belong to the next group.
+// The byte shuffles of a group of four destination pixels (12 bytes) made
+// from eight source pixels (24 bytes) of each of two rows, read as two
+// overlapping 16-byte loads X = bytes 0..15 and Y = bytes 8..23: the left
+// (A) and right (B) pixel of each pair, as 16-bit lanes, low (destination
+// bytes 0..7) and high (8..11) half.
+alignas(16) constexpr int8_t ALoX[16] = {0, -1, 1, -1, 2, -1, 6, -1, 7, -1, 8, -1, 12, -1, 13, -1};
+alignas(16) constexpr int8_t AHiX[16] = {14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(16) constexpr int8_t AHiY[16] = {-1, -1, 10, -1, 11, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(16) constexpr int8_t BLoX[16] = {3, -1, 4, -1, 5, -1, 9, -1, 10, -1, 11, -1, 15, -1, -1, -1};
+alignas(16) constexpr int8_t BLoY[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1};
+alignas(16) constexpr int8_t BHiY[16] = {9, -1, 13, -1, 14, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+inline __m128i Mask(const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+
+// One group: each channel the sum of a 2 x 2 block shifted right by 2, the
+// same integers as the plain loop. Reads 24 bytes of each row from s0 and s1
+// and writes 16 bytes at d, the last 4 of which belong to the next group.
 __attribute__((target("ssse3"))) inline void HalveGroupSsse3(const uint8_t* s0, const uint8_t* s1, uint8_t* d) {
-  // Left (A) and right (B) pixel of each pair, as 16-bit lanes: bytes 0..15
-  // of the group come from X, bytes 16..23 from Y = bytes 8..23.
-  const __m128i aLoX = _mm_setr_epi8(0, -1, 1, -1, 2, -1, 6, -1, 7, -1, 8, -1, 12, -1, 13, -1);
-  const __m128i aHiX = _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i aHiY = _mm_setr_epi8(-1, -1, 10, -1, 11, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i bLoX = _mm_setr_epi8(3, -1, 4, -1, 5, -1, 9, -1, 10, -1, 11, -1, 15, -1, -1, -1);
-  const __m128i bLoY = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1);
-  const __m128i bHiY = _mm_setr_epi8(9, -1, 13, -1, 14, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i aLoX = Mask(ALoX), aHiX = Mask(AHiX), aHiY = Mask(AHiY);
+  const __m128i bLoX = Mask(BLoX), bLoY = Mask(BLoY), bHiY = Mask(BHiY);
   __m128i lo = _mm_setzero_si128();
   __m128i hi = _mm_setzero_si128();
   for (const uint8_t* s : {s0, s1}) {
@@ -35,6 +41,36 @@ __attribute__((target("ssse3"))) inline void HalveGroupSsse3(const uint8_t* s0, 
   }
   const __m128i out = _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+}
+
+__attribute__((target("avx2"))) inline __m256i Mask2(const int8_t* m) { return _mm256_broadcastsi128_si256(Mask(m)); }
+
+// 16 bytes from low into the low lane, 16 from high into the high one.
+__attribute__((target("avx2"))) inline __m256i Load2(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Two groups at once, one in each 128-bit lane (AVX2 shuffles bytes within a
+// lane), with the same shuffles: halving is a fair share of building a
+// pyramid, beside the decoding. Reads 48 bytes of each row and writes 28
+// bytes at d, the last 4 of which belong to the next group.
+__attribute__((target("avx2"))) inline void HalveTwoGroupsAvx2(const uint8_t* s0, const uint8_t* s1, uint8_t* d) {
+  const __m256i aLoX = Mask2(ALoX), aHiX = Mask2(AHiX), aHiY = Mask2(AHiY);
+  const __m256i bLoX = Mask2(BLoX), bLoY = Mask2(BLoY), bHiY = Mask2(BHiY);
+  __m256i lo = _mm256_setzero_si256();
+  __m256i hi = _mm256_setzero_si256();
+  for (const uint8_t* s : {s0, s1}) {
+    const __m256i x = Load2(s, s + 24);
+    const __m256i y = Load2(s + 8, s + 32);
+    lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(x, aLoX));
+    lo = _mm256_add_epi16(lo, _mm256_or_si256(_mm256_shuffle_epi8(x, bLoX), _mm256_shuffle_epi8(y, bLoY)));
+    hi = _mm256_add_epi16(hi, _mm256_or_si256(_mm256_shuffle_epi8(x, aHiX), _mm256_shuffle_epi8(y, aHiY)));
+    hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(y, bHiY));
+  }
+  const __m256i out = _mm256_packus_epi16(_mm256_srli_epi16(lo, 2), _mm256_srli_epi16(hi, 2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm256_extracti128_si256(out, 1));
 }
 
 // Sixteen destination pixels (48 bytes) from 32 source pixels (96 bytes) of
@@ -102,9 +138,12 @@ void HalveRow(const TBitmap& source, TBitmap& destination, int r) {
   if (cpu.Avx512Permutes) {
     for (; i + 48 <= bytes; i += 48, j += 96) HalveGroupWide(s0 + j, s1 + j, d + i);
   }
+  // Groups whose stores stay within the destination row's pixels (so their
+  // loads within both rows' source pixels too).
+  if (cpu.Avx2) {
+    for (; i + 28 <= bytes; i += 24, j += 48) HalveTwoGroupsAvx2(s0 + j, s1 + j, d + i);
+  }
   if (cpu.Ssse3) {
-    // Groups whose 16-byte store stays within the destination row's pixels
-    // (so within both rows' source pixels too).
     for (; i + 16 <= bytes; i += 12, j += 24) HalveGroupSsse3(s0 + j, s1 + j, d + i);
   }
 #endif
