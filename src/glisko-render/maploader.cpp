@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "calc/map/city.h"
 #include "calc/decode/imageformats.h"
+#include "calc/decode/vipssession.h"
 #include "calc/map/mapfile.h"
 #include "calc/tiles/tilelocation.h"
 #include "calc/tiles/tilesourceopen.h"
@@ -40,6 +44,33 @@ std::shared_ptr<TTileCache> TileCache() {
   static const auto cache = std::make_shared<TTileCache>(TTileCache::DefaultLimit());
   return cache;
 }
+
+// libvips, which writes the pictures, starts on a thread of its own while
+// the map decodes: its start (the modules it loads) takes tens of
+// milliseconds that would otherwise follow the decode. A start that fails
+// is tried again, and said, where a picture is written.
+class TStartVipsMeanwhile {
+ public:
+  TStartVipsMeanwhile() {
+    try {
+      FThread = std::thread([] {
+        try {
+          platform::StartVips();
+        } catch (const std::exception&) {
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~TStartVipsMeanwhile() {
+    if (FThread.joinable()) FThread.join();
+  }
+  TStartVipsMeanwhile(const TStartVipsMeanwhile&) = delete;
+  TStartVipsMeanwhile& operator=(const TStartVipsMeanwhile&) = delete;
+
+ private:
+  std::thread FThread;
+};
 
 // What was wrong with a damaged image; nothing for a tiled map, whose
 // failed tiles are drawn from coarser ones.
@@ -75,6 +106,7 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSetting
       loaded.ImagePath = dir + "/" + loaded.ImagePath;
     }
   }
+  const TStartVipsMeanwhile vips;
   const double start = NowMilliseconds();
   try {
     const std::string damage = OpenMap(loaded.ImagePath, map, settings);
