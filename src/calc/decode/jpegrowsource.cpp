@@ -436,6 +436,7 @@ struct TLowerBand {
   int Group = 8;                     // iMCU row, output rows
   unsigned RestartInterval = 0;      // MCUs; 0: start from the top and skip
   unsigned McusPerGroup = 0;         // MCUs in an iMCU row
+  int SkipRows = 8;                  // rows one skip covers at most: whole iMCU rows
   // The band chooses its seam as it skips, among the multiples of 128 from
   // Floor's first value on; else the seam is set before the thread starts.
   bool ChoosesSeam = false;
@@ -516,21 +517,27 @@ class TBandSink : public IRowSink {
 // way so that both bands end together: skipping a row takes the band about
 // half the time decoding it does, so the seam is the first candidate that
 // lies at least as far below the upper band's row as the image's end lies
-// below it. False when the split is given up.
+// below it. A candidate the upper band's progress has ruled out stays ruled
+// out, since its rows only grow, so the band skips straight past them.
+// Whole iMCU rows at a time, so that the skipped rows stay exact. False
+// when the split is given up.
 bool ChooseSeamWhileSkipping(jpeg_decompress_struct& info, TLowerBand& band) {
   const int height = band.Level0->Height();
   int at = 0;  // rows skipped
-  for (int seam = band.Floor.load(); seam < height; seam += 128) {
-    // Whole iMCU rows at a time, so that a cancel is seen within one chunk
-    // (a skip calls no progress hook) and the skipped rows stay exact.
-    while (at < seam - band.Group) {
+  for (int seam = band.Floor.load();;) {
+    // The first multiple of 128 where 2 * seam >= height + the upper band's rows.
+    const int reach = (height + band.UpperRows.load() + 1) / 2;
+    seam = std::max(seam, (reach + 127) / 128 * 128);
+    if (seam >= height) break;
+    band.Floor.store(seam);
+    if (at < seam - band.Group) {
       if (band.Stop.load()) return false;
-      const int rows = std::min(8 * band.Group, seam - band.Group - at);
+      const int rows = std::min(band.SkipRows, seam - band.Group - at);
       jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(rows));
       at += rows;
+      continue;
     }
-    if (2 * seam >= height + band.UpperRows.load()) return band.SetSeam(seam);
-    band.Floor.store(seam + 128);
+    return band.SetSeam(seam);
   }
   band.GiveUp();
   return false;
@@ -552,12 +559,10 @@ __attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info
   const int seam = band.Seam.load();
   const int checkRows = seam - band.CheckFirst;
   int skip = band.CheckFirst - static_cast<int>(info.output_scanline) - startRow;
-  // Whole iMCU rows at a time, so that a cancel is seen within one chunk (a
-  // skip calls no progress hook) and the skipped rows stay exact.
-  const int chunk = 8 * band.Group;
+  // Whole iMCU rows at a time, so that the skipped rows stay exact.
   while (skip > 0) {
     if (band.Stop.load()) return false;
-    const int rows = skip > chunk ? chunk : skip;
+    const int rows = std::min(skip, band.SkipRows);
     jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(rows));
     skip -= rows;
   }
@@ -841,6 +846,8 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   band.Group = RowGroup(d.Info);
   band.RestartInterval = FRule.FromRestarts ? d.Info.restart_interval : 0;
   band.McusPerGroup = McusPerGroup(d.Info);
+  const int skipRows = static_cast<int>(std::min<uint64_t>(FRule.SkipPixels / std::max(level0.Width(), 1), INT_MAX / 2));
+  band.SkipRows = std::max(band.Group, skipRows / band.Group * band.Group);
   band.Check = TBitmap(level0.Width(), seam.Row - std::max(0, seam.Row - band.Group));
   band.Load = &sink;
   band.Floor.store(seam.Row);

@@ -43,6 +43,12 @@ class TJpegRowSource : public TRowSource {
     int SeamRow = 0;
     // Start the lower band at a restart marker where the file has them.
     bool FromRestarts = true;
+    // Pixels one skip covers at most. A skip calls no progress hook, so the
+    // lower band looks at a cancel and at the upper band's progress between
+    // skips; and where the upsampling reads context rows, each skip ends by
+    // decoding an iMCU row in full, which costs the band more the more
+    // skips it makes. Some 40 ms a skip on this machine's cores.
+    uint64_t SkipPixels = uint64_t{16} << 20;
   };
   // How the last ReadRows decoded.
   enum class TBands {

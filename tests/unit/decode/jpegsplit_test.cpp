@@ -76,11 +76,14 @@ TJpegSpec WithRestarts(TJpegSpec spec, int rows, unsigned mcus = 0) {
   return spec;
 }
 
-// Builds a pyramid from source split at seam, as the loader does.
+// Builds a pyramid from source split at seam, as the loader does, the lower
+// band skipping one iMCU row at a time (as a large image's skips end at
+// many iMCU rows).
 void Build(TMipMapMap& map, TJpegRowSource& source, int seam, bool fromRestarts = true) {
   TJpegRowSource::TSplitRule rule;
   rule.SeamRow = seam;
   rule.FromRestarts = fromRestarts;
+  rule.SkipPixels = 1;
   source.SetSplitRule(rule);
   ASSERT_TRUE(map.Build(source));
 }
