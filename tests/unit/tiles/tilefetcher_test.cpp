@@ -137,8 +137,8 @@ TEST(TileFetcher, CancelledRequestsNeverArrive) {
 
 // A server that answers over HTTP/2 is asked many tiles at once, as
 // streams of its one connection: more are under way at once than HTTP/1.1's
-// connections would carry. One that answers over HTTP/1.1, over TLS too, is
-// asked no more than before.
+// connections would carry, though never more than the server allows. One
+// that answers over HTTP/1.1, over TLS too, is asked no more than before.
 TEST(TileFetcher, AsksMoreAtOnceOfAServerThatSpeaksHttp2) {
   tilefixture::EnsureQtCore();
   const std::string dir = testhelpers::ScratchDir("tilefetcher");
@@ -151,9 +151,15 @@ TEST(TileFetcher, AsksMoreAtOnceOfAServerThatSpeaksHttp2) {
   struct TCase {
     const char* Name;
     std::vector<std::string> ServerOptions;
-    int Limit;  // requests at once once the server has answered
+    int Limit;      // the fetcher's requests at once once the server has answered
+    int AtMost;     // the server's peak of requests under way at once
+    int MoreThan;   // ... and its least
   };
-  const TCase cases[] = {{"HTTP/2", {"--h2"}, 24}, {"HTTP/1.1 over TLS", {}, 8}};
+  const TCase cases[] = {
+      {"HTTP/2", {"--h2"}, 24, 24, 8},
+      {"HTTP/2, ten streams allowed", {"--h2", "--max-streams", "10"}, 24, 10, 8},
+      {"HTTP/1.1 over TLS", {}, 8, 8, 1},
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<std::string> serverOptions = {"--latency", "200"};
@@ -173,10 +179,8 @@ TEST(TileFetcher, AsksMoreAtOnceOfAServerThatSpeaksHttp2) {
     const size_t at = stats.find("\"peak\": ");
     ASSERT_NE(at, std::string::npos) << stats;
     const int peak = std::stoi(stats.substr(at + 8));
-    EXPECT_LE(peak, c.Limit);
-    if (c.Limit > options.MaxInFlight) {
-      EXPECT_GT(peak, options.MaxInFlight);
-    }
+    EXPECT_LE(peak, c.AtMost);
+    EXPECT_GT(peak, c.MoreThan);
   }
 }
 
