@@ -16,9 +16,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Neither is a shared library of the programs: Qt finds its display plugins
-# at run time, and the help is opened through xdg-mime and xdg-open.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+# None is a shared library the programs are linked with: libvips is opened
+# when an image first needs it, Qt finds its display plugins at run time,
+# and the help is opened through xdg-mime and xdg-open.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42 (>= 8.13), qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The build keeps its debugging information; the package does not.

@@ -1,6 +1,5 @@
 #include "calc/decode/imagefile.h"
 
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include "platform/messagename.h"
 #include "platform/filepath.h"
 #include "calc/decode/vipsdecoder.h"
+#include "calc/decode/vipslibrary.h"
 #include "calc/decode/vipssession.h"
 
 namespace platform {
@@ -157,9 +157,9 @@ std::vector<uint8_t> EncodeWithVips(const TBitmap& b, TSave save) {
       d[2] = s[0];
     }
   }
-  VipsImage* image = vips_image_new_from_memory(rgb.data(), rgb.size(), b.Width(), b.Height(), 3, VIPS_FORMAT_UCHAR);
+  VipsImage* image = VipsLibrary().vips_image_new_from_memory(rgb.data(), rgb.size(), b.Width(), b.Height(), 3, VIPS_FORMAT_UCHAR);
   if (!image) Bad(TakeVipsError());
-  VipsTarget* target = vips_target_new_to_memory();
+  VipsTarget* target = VipsLibrary().vips_target_new_to_memory();
   const int failed = save(image, target);
   g_object_unref(image);
   if (failed != 0) {
@@ -169,9 +169,9 @@ std::vector<uint8_t> EncodeWithVips(const TBitmap& b, TSave save) {
   VipsBlob* blob = nullptr;
   g_object_get(target, "blob", &blob, nullptr);
   size_t size = 0;
-  const auto* data = blob ? static_cast<const uint8_t*>(vips_blob_get(blob, &size)) : nullptr;
+  const auto* data = blob ? static_cast<const uint8_t*>(VipsLibrary().vips_blob_get(blob, &size)) : nullptr;
   std::vector<uint8_t> out(data, data + size);
-  if (blob) vips_area_unref(VIPS_AREA(blob));
+  if (blob) VipsLibrary().vips_area_unref(VIPS_AREA(blob));
   g_object_unref(target);
   return out;
 }
@@ -179,7 +179,7 @@ std::vector<uint8_t> EncodeWithVips(const TBitmap& b, TSave save) {
 // 8-bit RGB; deflate level 6, libpng's usual balance.
 std::vector<uint8_t> EncodePng(const TBitmap& b) {
   return EncodeWithVips(b, [](VipsImage* image, VipsTarget* target) {
-    return vips_pngsave_target(image, target, "compression", 6, "strip", TRUE, nullptr);
+    return VipsLibrary().vips_pngsave_target(image, target, "compression", 6, "strip", TRUE, nullptr);
   });
 }
 
@@ -188,7 +188,7 @@ std::vector<uint8_t> EncodePng(const TBitmap& b) {
 // same file twice.
 std::vector<uint8_t> EncodePpm(const TBitmap& b) {
   return EncodeWithVips(b, [](VipsImage* image, VipsTarget* target) {
-    return vips_ppmsave_target(image, target, "strip", TRUE, nullptr);
+    return VipsLibrary().vips_ppmsave_target(image, target, "strip", TRUE, nullptr);
   });
 }
 

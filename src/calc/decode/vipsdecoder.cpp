@@ -1,7 +1,6 @@
 #include "calc/decode/vipsdecoder.h"
 
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "calc/decode/imageclaim.h"
 #include "platform/messagename.h"
 #include "platform/regularfile.h"
+#include "calc/decode/vipslibrary.h"
 #include "calc/decode/vipssession.h"
 
 namespace platform {
@@ -32,13 +32,13 @@ using TImageRef = std::unique_ptr<VipsImage, TUnref>;
 // frame first (webp, gif, heif, ...), which the memory check must count.
 bool Streams(VipsImage* image) {
   const char* loader = nullptr;
-  if (vips_image_get_typeof(image, "vips-loader") == 0 || vips_image_get_string(image, "vips-loader", &loader) != 0) {
-    vips_error_clear();
+  if (VipsLibrary().vips_image_get_typeof(image, "vips-loader") == 0 || VipsLibrary().vips_image_get_string(image, "vips-loader", &loader) != 0) {
+    VipsLibrary().vips_error_clear();
     return false;
   }
   int interlaced = 0;
-  if (vips_image_get_typeof(image, "interlaced") != 0 && vips_image_get_int(image, "interlaced", &interlaced) != 0) {
-    vips_error_clear();
+  if (VipsLibrary().vips_image_get_typeof(image, "interlaced") != 0 && VipsLibrary().vips_image_get_int(image, "interlaced", &interlaced) != 0) {
+    VipsLibrary().vips_error_clear();
   }
   const std::string name = loader;
   if (name.rfind("pngload", 0) == 0) return interlaced == 0;  // interlaced files are read whole
@@ -73,13 +73,30 @@ struct TDecodeRun {
   int Rows = 0;            // rows written
 };
 
+// Bytes of one pixel of image, as libvips' own macros count them (which
+// call into the library by a name that is not linked).
+size_t PixelBytes(const VipsImage& image) {
+  return static_cast<size_t>(VipsLibrary().vips_format_sizeof_unsafe(image.BandFmt)) * static_cast<size_t>(image.Bands);
+}
+
+// Pixel (x, y) of region, which holds it.
+VipsPel* RegionAddress(VipsRegion* region, int x, int y) {
+  return region->data + static_cast<size_t>(y - region->valid.top) * static_cast<size_t>(region->bpl) +
+         static_cast<size_t>(x - region->valid.left) * PixelBytes(*region->im);
+}
+
+// Bytes of the whole of image, decoded.
+uint64_t ImageBytes(const VipsImage& image) {
+  return uint64_t{PixelBytes(image)} * static_cast<uint64_t>(image.Xsize) * static_cast<uint64_t>(image.Ysize);
+}
+
 extern "C" int WriteStrip(VipsRegion* region, VipsRect* area, void* user) {
   auto* run = static_cast<TDecodeRun*>(user);
   const std::lock_guard<std::mutex> lock(run->Mutex);
   if (run->Abandoned || (*run->AskCancelled)()) return -1;
   const int width = area->width;
   for (int y = area->top; y < area->top + area->height; ++y) {
-    const auto* rgb = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(region, area->left, y));
+    const auto* rgb = reinterpret_cast<const uint8_t*>(RegionAddress(region, area->left, y));
     uint8_t* bgr = run->Level0->ScanLine(y) + 3 * area->left;
     for (int x = 0; x < width; ++x, rgb += 3, bgr += 3) {
       bgr[0] = rgb[2];
@@ -143,13 +160,13 @@ struct TVipsDecoder::TImpl {
       if (failed != 0) Fail("its colours cannot be converted");
       Pixels.reset(out);
     };
-    step(vips_image_decode(Loaded.get(), &out));
-    step(vips_colourspace(Pixels.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr));
-    if (vips_image_hasalpha(Pixels.get())) step(vips_flatten(Pixels.get(), &out, nullptr));  // onto black
-    step(vips_cast(Pixels.get(), &out, VIPS_FORMAT_UCHAR, nullptr));
+    step(VipsLibrary().vips_image_decode(Loaded.get(), &out));
+    step(VipsLibrary().vips_colourspace(Pixels.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr));
+    if (VipsLibrary().vips_image_hasalpha(Pixels.get())) step(VipsLibrary().vips_flatten(Pixels.get(), &out, nullptr));  // onto black
+    step(VipsLibrary().vips_cast(Pixels.get(), &out, VIPS_FORMAT_UCHAR, nullptr));
     // Spare bands of unusual files (a second alpha, extra channels) are
     // not colours.
-    if (Pixels->Bands > 3) step(vips_extract_band(Pixels.get(), &out, 0, "n", 3, nullptr));
+    if (Pixels->Bands > 3) step(VipsLibrary().vips_extract_band(Pixels.get(), &out, 0, "n", 3, nullptr));
     if (Pixels->Bands != 3) Fail("its colours cannot be converted");
   }
 };
@@ -172,11 +189,11 @@ TVipsDecoder::TVipsDecoder(const std::string& path) : F(std::make_unique<TImpl>(
         },
         fileBytes);
   }
-  const char* loader = vips_foreign_find_load(path.c_str());
-  vips_error_clear();
+  const char* loader = VipsLibrary().vips_foreign_find_load(path.c_str());
+  VipsLibrary().vips_error_clear();
   if (!loader || Blocked(loader)) throw EGliskoError("Cannot read image file " + F->Name + ": unknown image format");
   RefuseEarly(claim, fileBytes, F->Name);
-  F->Loaded.reset(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  F->Loaded.reset(VipsLibrary().vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!F->Loaded) F->Fail("the file is damaged");
   CheckSize(F->Loaded.get(), claim, fileBytes, F->Name);
   F->DecoderBytes = claim.DecoderBytes;
@@ -189,8 +206,8 @@ TVipsDecoder::TVipsDecoder(const uint8_t* data, size_t size) : F(std::make_uniqu
   F->Warnings = VipsWarnings();
   TakeFirstVipsWarning();
   F->Name = "(memory)";
-  const char* loader = size > 0 ? vips_foreign_find_load_buffer(data, size) : nullptr;
-  vips_error_clear();
+  const char* loader = size > 0 ? VipsLibrary().vips_foreign_find_load_buffer(data, size) : nullptr;
+  VipsLibrary().vips_error_clear();
   if (!loader || Blocked(loader)) throw EGliskoError("Cannot read image file (memory): unknown image format");
   const TImageClaim claim = ReadImageClaim(
       [data, size](uint64_t offset, uint8_t* out, size_t n) {
@@ -201,7 +218,7 @@ TVipsDecoder::TVipsDecoder(const uint8_t* data, size_t size) : F(std::make_uniqu
       },
       size);
   RefuseEarly(claim, size, F->Name);
-  F->Loaded.reset(vips_image_new_from_buffer(data, size, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  F->Loaded.reset(VipsLibrary().vips_image_new_from_buffer(data, size, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!F->Loaded) F->Fail("the file is damaged");
   CheckSize(F->Loaded.get(), claim, size, F->Name);
   F->DecoderBytes = claim.DecoderBytes;
@@ -213,8 +230,8 @@ TVipsDecoder::~TVipsDecoder() = default;
 bool TVipsDecoder::Recognizes(const std::string& path) {
   StartVips();
   { TRegularFile checked(path); }
-  const char* loader = vips_foreign_find_load(path.c_str());
-  vips_error_clear();
+  const char* loader = VipsLibrary().vips_foreign_find_load(path.c_str());
+  VipsLibrary().vips_error_clear();
   return loader && !Blocked(loader);
 }
 
@@ -223,7 +240,7 @@ int TVipsDecoder::Height() const { return F->Pixels->Ysize; }
 
 uint64_t TVipsDecoder::FrameBytes() const {
   if (Streams(F->Loaded.get())) return F->DecoderBytes;
-  return F->DecoderBytes + static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(F->Loaded.get()));
+  return F->DecoderBytes + ImageBytes(*F->Loaded);
 }
 
 const std::string& TVipsDecoder::Damage() const { return F->Damage; }
@@ -238,7 +255,7 @@ bool TVipsDecoder::DecodeInto(TBitmap& level0, const std::function<void(int)>& r
   VipsImage* pixels = F->Pixels.get();
   g_object_ref(pixels);  // the thread's own, should it outlive this decoder
   std::thread([run, pixels] {
-    const bool failed = vips_sink_disc(pixels, WriteStrip, run.get()) != 0;
+    const bool failed = VipsLibrary().vips_sink_disc(pixels, WriteStrip, run.get()) != 0;
     const std::string error = failed ? TakeVipsError() : std::string();
     g_object_unref(pixels);
     const std::lock_guard<std::mutex> lock(run->Mutex);

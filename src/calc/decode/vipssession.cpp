@@ -1,12 +1,12 @@
 #include "calc/decode/vipssession.h"
 
-#include <vips/vips.h>
 
 #include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "calc/decode/vipslibrary.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -34,18 +34,18 @@ constexpr const char* TrustedAnyway[] = {"VipsForeignLoadJp2k"};
 void StartVips() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (VIPS_INIT("glisko") != 0) {
+    if (VipsLibrary().vips_init("glisko") != 0) {
       const std::string reason = TakeVipsError();
       throw EGliskoError("Cannot start the image library" + (reason.empty() ? std::string() : ": " + reason));
     }
-    vips_block_untrusted_set(TRUE);
-    for (const char* loader : TrustedAnyway) vips_operation_block_set(loader, FALSE);
+    VipsLibrary().vips_block_untrusted_set(TRUE);
+    for (const char* loader : TrustedAnyway) VipsLibrary().vips_operation_block_set(loader, FALSE);
     // No operation is cached: a map is opened once, so the cache saves
     // nothing, and it handed a load whose decode had failed back to the
     // next open of the file as if it were sound.
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-    vips_cache_set_max_files(0);
+    VipsLibrary().vips_cache_set_max(0);
+    VipsLibrary().vips_cache_set_max_mem(0);
+    VipsLibrary().vips_cache_set_max_files(0);
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       CountLogMessage, nullptr);
   });
@@ -59,8 +59,8 @@ std::string TakeFirstVipsWarning() {
 }
 
 std::string TakeVipsError() {
-  const std::string buffer = vips_error_buffer();
-  vips_error_clear();
+  const std::string buffer = VipsLibrary().vips_error_buffer();
+  VipsLibrary().vips_error_clear();
   // The buffer holds one line a failure, innermost first; the first line
   // says what the library hit, the later ones how it got there.
   std::string line = buffer.substr(0, buffer.find('\n'));
