@@ -51,7 +51,7 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
     return ExitError;
   }
   TMipMapMap map;
-  LoadMap(mapPath, map, settings);
+  LoadMap(mapPath, map, settings, outPath);
   platform::TBitmap picture;
   if (overlay) picture = LoadOverlayPicture();
   // The lens renders its snapshot when it is made.

@@ -23,7 +23,7 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
   }
   const int k = ParseIntOption("K", levelText);
   TMipMapMap map;
-  const TLoadedMap loaded = LoadMap(mapPath, map, settings);
+  const TLoadedMap loaded = LoadMap(mapPath, map, settings, outPath);
   if (k < 0 || k >= map.Levels()) {
     std::fprintf(stderr, "glisko-render level: K must be 0 to %d\n", map.Levels() - 1);
     return ExitError;

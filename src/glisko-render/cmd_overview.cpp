@@ -37,7 +37,7 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
     return ExitError;
   }
   TMipMapMap map;
-  const TLoadedMap loaded = LoadMap(mapPath, map, settings);
+  const TLoadedMap loaded = LoadMap(mapPath, map, settings, outPath);
   // The box's height follows the image's aspect ratio, as the panel sets it.
   const long long height = static_cast<long long>(map.ImageHeight()) * width / map.ImageWidth();
   if (height <= 0 || height > 65536) {

@@ -39,7 +39,7 @@ int Run(const std::vector<std::string>& args, const TBuildSettings& settings) {
     return ExitError;
   }
   TMipMapMap map;
-  const TLoadedMap loaded = LoadMap(mapPath, map, settings);
+  const TLoadedMap loaded = LoadMap(mapPath, map, settings, outPath);
   if (!city.empty()) view = CityView(loaded, city);
   platform::TPaintBox box(width, height);
   const double start = NowMilliseconds();

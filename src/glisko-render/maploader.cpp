@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "calc/map/city.h"
+#include "calc/decode/imagefile.h"
 #include "calc/decode/imageformats.h"
 #include "calc/decode/vipssession.h"
 #include "calc/map/mapfile.h"
@@ -45,13 +46,14 @@ std::shared_ptr<TTileCache> TileCache() {
   return cache;
 }
 
-// libvips, which writes the pictures, starts on a thread of its own while
+// libvips, which writes PNG pictures, starts on a thread of its own while
 // the map decodes: its start (the modules it loads) takes tens of
 // milliseconds that would otherwise follow the decode. A start that fails
 // is tried again, and said, where a picture is written.
 class TStartVipsMeanwhile {
  public:
-  TStartVipsMeanwhile() {
+  explicit TStartVipsMeanwhile(bool start) {
+    if (!start) return;
     try {
       FThread = std::thread([] {
         try {
@@ -92,7 +94,8 @@ void RenderSettled(const TMipMapMap& map, const std::function<void()>& render) {
   }
 }
 
-TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSettings& settings) {
+TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSettings& settings,
+                   const std::string& picture) {
   TLoadedMap loaded;
   const bool image = IsTiledName(path) || !IsMapFile(path);
   if (image) {
@@ -106,7 +109,7 @@ TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSetting
       loaded.ImagePath = dir + "/" + loaded.ImagePath;
     }
   }
-  const TStartVipsMeanwhile vips;
+  const TStartVipsMeanwhile vips(picture.empty() || platform::WritesThroughVips(picture));
   const double start = NowMilliseconds();
   try {
     const std::string damage = OpenMap(loaded.ImagePath, map, settings);

@@ -21,7 +21,12 @@ struct TLoadedMap {
 // else refused with a message saying so. The image is decoded within
 // settings. A map file's first line is the image path or a tiled map, a
 // relative one taken relative to the map file's folder.
-TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSettings& settings);
+// picture: the picture file the command writes afterwards, when it writes
+// one. libvips is started on a thread of its own while the map decodes, so
+// that its start does not follow the decode, unless picture names a format
+// written without it (then a JPEG map never starts it at all).
+TLoadedMap LoadMap(const std::string& path, TMipMapMap& map, const TBuildSettings& settings,
+                   const std::string& picture = {});
 
 // Runs render (which draws from map) once for an image decoded whole; for a
 // tiled map, again until every tile it draws has arrived or failed, so the

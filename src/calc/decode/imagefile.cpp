@@ -140,15 +140,8 @@ std::vector<uint8_t> BmpHeader(const TBitmap& b) {
   return h;
 }
 
-// ---- PNG and PPM, through libvips ----------------------------------------------
-
-// The bitmap as libvips writes it with save (an 8-bit RGB image to a target
-// in memory); the caller writes the bytes, so every writer fails alike.
-template <typename TSave>
-std::vector<uint8_t> EncodeWithVips(const TBitmap& b, TSave save) {
-  StartVips();
-  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * b.Height() * 3);
-  uint8_t* d = rgb.data();
+// The bitmap's pixels as red, green, blue rows without padding, from d on.
+void CopyRgb(const TBitmap& b, uint8_t* d) {
   for (int y = 0; y < b.Height(); ++y) {
     const uint8_t* s = b.ScanLine(y);
     for (int x = 0; x < b.Width(); ++x, s += 3, d += 3) {
@@ -157,10 +150,20 @@ std::vector<uint8_t> EncodeWithVips(const TBitmap& b, TSave save) {
       d[2] = s[0];
     }
   }
+}
+
+// ---- PNG through libvips, PPM ----------------------------------------------
+
+// 8-bit RGB, deflate level 6 (libpng's usual balance), encoded by libvips
+// into memory; the caller writes the bytes, so every writer fails alike.
+std::vector<uint8_t> EncodePng(const TBitmap& b) {
+  StartVips();
+  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * b.Height() * 3);
+  CopyRgb(b, rgb.data());
   VipsImage* image = VipsLibrary().vips_image_new_from_memory(rgb.data(), rgb.size(), b.Width(), b.Height(), 3, VIPS_FORMAT_UCHAR);
   if (!image) Bad(TakeVipsError());
   VipsTarget* target = VipsLibrary().vips_target_new_to_memory();
-  const int failed = save(image, target);
+  const int failed = VipsLibrary().vips_pngsave_target(image, target, "compression", 6, "strip", TRUE, nullptr);
   g_object_unref(image);
   if (failed != 0) {
     g_object_unref(target);
@@ -176,20 +179,16 @@ std::vector<uint8_t> EncodeWithVips(const TBitmap& b, TSave save) {
   return out;
 }
 
-// 8-bit RGB; deflate level 6, libpng's usual balance.
-std::vector<uint8_t> EncodePng(const TBitmap& b) {
-  return EncodeWithVips(b, [](VipsImage* image, VipsTarget* target) {
-    return VipsLibrary().vips_pngsave_target(image, target, "compression", 6, "strip", TRUE, nullptr);
-  });
-}
-
-// Binary P6 with the plain header "P6\nW H\n255\n": without strip libvips
-// adds a comment line with the time, and the same picture would not give the
-// same file twice.
+// Binary P6 with the plain header "P6\nW H\n255\n", by our own writer: it
+// is the format scripts ask for to compare pictures, and starting libvips
+// (its modules and the libraries they need) for it would cost more than
+// writing the picture.
 std::vector<uint8_t> EncodePpm(const TBitmap& b) {
-  return EncodeWithVips(b, [](VipsImage* image, VipsTarget* target) {
-    return VipsLibrary().vips_ppmsave_target(image, target, "strip", TRUE, nullptr);
-  });
+  const std::string header = "P6\n" + std::to_string(b.Width()) + " " + std::to_string(b.Height()) + "\n255\n";
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.resize(header.size() + static_cast<size_t>(b.Width()) * b.Height() * 3);
+  CopyRgb(b, out.data() + header.size());
+  return out;
 }
 
 // Any file libvips reads, as the map's level 0 would hold it.
@@ -266,6 +265,8 @@ TBitmap DecodeOwn(const TReader& r) {
 }
 
 }  // namespace
+
+bool WritesThroughVips(const std::string& path) { return LowerFileExt(path) == ".png"; }
 
 void WriteBitmapFile(const std::string& path, const TBitmap& bitmap) {
   const std::string ext = LowerFileExt(path);

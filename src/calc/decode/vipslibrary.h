@@ -18,7 +18,7 @@ struct TVipsLibrary {
   X(vips_foreign_find_load) X(vips_foreign_find_load_buffer) X(vips_image_new_from_file)               \
   X(vips_image_new_from_buffer) X(vips_image_new_from_memory) X(vips_sink_disc)                        \
   X(vips_format_sizeof_unsafe) X(vips_target_new_to_memory) X(vips_blob_get) X(vips_area_unref)        \
-  X(vips_pngsave_target) X(vips_ppmsave_target)
+  X(vips_pngsave_target)
 #define GLISKO_VIPS_MEMBER(name) decltype(&::name) name = nullptr;
   GLISKO_VIPS_FUNCTIONS(GLISKO_VIPS_MEMBER)
 #undef GLISKO_VIPS_MEMBER
