@@ -4,6 +4,14 @@
 
 namespace platform {
 
+void SwapRedBlue(const uint8_t* from, uint8_t* to, int count) {
+  for (int x = 0; x < count; ++x, from += 3, to += 3) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+  }
+}
+
 void BgrToXrgbPlain(const uint8_t* bgr, uint32_t* xrgb, int count) {
   for (int x = 0; x < count; ++x, bgr += 3)
     xrgb[x] = 0xFF000000u | static_cast<uint32_t>(bgr[0]) | static_cast<uint32_t>(bgr[1]) << 8 |

@@ -12,4 +12,9 @@ void BgrToXrgb(const uint8_t* bgr, uint32_t* xrgb, int count);
 // The same, one pixel at a time; what the vector code must equal.
 void BgrToXrgbPlain(const uint8_t* bgr, uint32_t* xrgb, int count);
 
+// A row of count 24-bit pixels with red and blue exchanged: the bitmaps'
+// blue, green, red order from or to the red, green, blue of image files and
+// libraries. from and to do not overlap.
+void SwapRedBlue(const uint8_t* from, uint8_t* to, int count);
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/messagename.h"
+#include "platform/pixelrow.h"
 #include "platform/filepath.h"
 #include "calc/decode/vipsdecoder.h"
 #include "calc/decode/vipslibrary.h"
@@ -142,14 +143,8 @@ std::vector<uint8_t> BmpHeader(const TBitmap& b) {
 
 // The bitmap's pixels as red, green, blue rows without padding, from d on.
 void CopyRgb(const TBitmap& b, uint8_t* d) {
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* s = b.ScanLine(y);
-    for (int x = 0; x < b.Width(); ++x, s += 3, d += 3) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-    }
-  }
+  const size_t row = static_cast<size_t>(b.Width()) * 3;
+  for (int y = 0; y < b.Height(); ++y, d += row) SwapRedBlue(b.ScanLine(y), d, b.Width());
 }
 
 // ---- PNG through libvips, PPM ----------------------------------------------

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "calc/decode/imageclaim.h"
 #include "platform/messagename.h"
+#include "platform/pixelrow.h"
 #include "platform/regularfile.h"
 #include "calc/decode/vipslibrary.h"
 #include "calc/decode/vipssession.h"
@@ -96,13 +97,8 @@ extern "C" int WriteStrip(VipsRegion* region, VipsRect* area, void* user) {
   if (run->Abandoned || (*run->AskCancelled)()) return -1;
   const int width = area->width;
   for (int y = area->top; y < area->top + area->height; ++y) {
-    const auto* rgb = reinterpret_cast<const uint8_t*>(RegionAddress(region, area->left, y));
-    uint8_t* bgr = run->Level0->ScanLine(y) + 3 * area->left;
-    for (int x = 0; x < width; ++x, rgb += 3, bgr += 3) {
-      bgr[0] = rgb[2];
-      bgr[1] = rgb[1];
-      bgr[2] = rgb[0];
-    }
+    SwapRedBlue(reinterpret_cast<const uint8_t*>(RegionAddress(region, area->left, y)),
+                run->Level0->ScanLine(y) + 3 * area->left, width);
   }
   run->Rows = area->top + area->height;
   (*run->RowsDone)(run->Rows);

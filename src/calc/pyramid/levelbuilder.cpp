@@ -63,6 +63,21 @@ void StoreMax(std::atomic<int>& ready, int rows) {
 // be written into them.
 constexpr uintptr_t Chunk = uintptr_t{4} << 20;
 
+// The whole pages of bitmap's rows from row first to its end: the partial
+// ones at the ends may hold others' data, and the first write faults them in
+// anyway. Empty for a bitmap with no memory.
+struct TPages {
+  uintptr_t Begin = 0, End = 0;
+};
+TPages WholePages(const TBitmap& bitmap, int first) {
+  if (!bitmap.Bits()) return {};
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t bits = reinterpret_cast<uintptr_t>(bitmap.Bits());
+  const uintptr_t stride = static_cast<uintptr_t>(bitmap.Stride());
+  return {(bits + stride * static_cast<uintptr_t>(first) + page - 1) & ~(page - 1),
+          (bits + stride * static_cast<uintptr_t>(bitmap.Height())) & ~(page - 1)};
+}
+
 bool Populate(uintptr_t begin, uintptr_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   return madvise(reinterpret_cast<void*>(begin), bytes, MADV_POPULATE_WRITE) == 0;
@@ -182,19 +197,15 @@ void TLevelBuilder::AdvanceLower() {
 
 void TLevelBuilder::BackAhead(TBacked& backed, const std::array<int, LevelCount>& first,
                               const std::array<int, LevelCount>& end) {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   for (int k = 0; k < LevelCount; ++k) {
     const TBitmap& bitmap = FLevels[k];
     if (!bitmap.Bits()) continue;
-    const uintptr_t bits = reinterpret_cast<uintptr_t>(bitmap.Bits());
-    const uintptr_t stride = static_cast<uintptr_t>(bitmap.Stride());
-    // Whole pages only, as the helper backs them.
-    const uintptr_t last = (bits + stride * static_cast<uintptr_t>(bitmap.Height())) & ~(page - 1);
+    const TPages pages = WholePages(bitmap, first[k]);
     uintptr_t& next = backed.Next[k];
-    if (next == 0) next = (bits + stride * static_cast<uintptr_t>(first[k]) + page - 1) & ~(page - 1);
-    const uintptr_t want = std::min(last, bits + stride * static_cast<uintptr_t>(end[k]) + Chunk);
+    if (next == 0) next = pages.Begin;
+    const uintptr_t want = std::min(pages.End, reinterpret_cast<uintptr_t>(bitmap.ScanLine(end[k])) + Chunk);
     while (next < want) {
-      const uintptr_t to = std::min(last, next + Chunk);
+      const uintptr_t to = std::min(pages.End, next + Chunk);
       if (!Populate(next, to - next)) {
         backed.Off = true;
         return;
@@ -205,7 +216,6 @@ void TLevelBuilder::BackAhead(TBacked& backed, const std::array<int, LevelCount>
 }
 
 void TLevelBuilder::Run() {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   int level = 0;
   uintptr_t next = 0, end = 0;
   bool populating = FPopulate;
@@ -214,15 +224,10 @@ void TLevelBuilder::Run() {
   while (!FStop) {
     bool worked = false;
     if (populating) {
-      // Whole pages only: the partial ones at the ends may hold others'
-      // data, and the first write faults them in anyway.
       while (next >= end && level < LevelCount) {
-        const TBitmap& bitmap = FLevels[level++];
-        const uintptr_t bits = reinterpret_cast<uintptr_t>(bitmap.Bits());
-        next = (bits + page - 1) & ~(page - 1);
-        end = (bits + static_cast<uintptr_t>(bitmap.Stride()) * static_cast<uintptr_t>(bitmap.Height())) &
-              ~(page - 1);
-        if (!bitmap.Bits()) next = end = 0;
+        const TPages pages = WholePages(FLevels[level++], 0);
+        next = pages.Begin;
+        end = pages.End;
       }
       populating = next < end && Populate(next, std::min(Chunk, end - next));
       next += Chunk;

@@ -275,8 +275,10 @@ size_t TTileFetcher::Pending() const {
 
 int TTileFetcher::InFlightLimit() const {
   std::lock_guard<std::mutex> lock(FMutex);
-  return FHttp2 ? FOptions.MaxInFlightHttp2 : FOptions.MaxInFlight;
+  return LimitLocked();
 }
+
+int TTileFetcher::LimitLocked() const { return FHttp2 ? FOptions.MaxInFlightHttp2 : FOptions.MaxInFlight; }
 
 bool TTileFetcher::Waiting(const TTileKey& key) const {
   std::lock_guard<std::mutex> lock(FMutex);
@@ -293,8 +295,7 @@ void TTileFetcher::Pump() {
     TTileKey key;
     {
       std::lock_guard<std::mutex> lock(FMutex);
-      const int limit = FHttp2 ? FOptions.MaxInFlightHttp2 : FOptions.MaxInFlight;
-      if (FStopping || FQueue.empty() || FActive.size() - FResting.size() >= static_cast<size_t>(limit)) return;
+      if (FStopping || FQueue.empty() || FActive.size() - FResting.size() >= static_cast<size_t>(LimitLocked())) return;
       key = FQueue.begin()->second;
       FQueue.erase(FQueue.begin());
       FQueued.erase(key);

@@ -93,6 +93,7 @@ class TTileFetcher {
  private:
   struct TJob;
   void Pump();                                 // network thread
+  int LimitLocked() const;                     // InFlightLimit, FMutex held
   void Start(const TTileKey& key, int attempt);  // network thread
   // Asks the server, sending kept's validators; network thread.
   void Download(const TTileKey& key, int attempt, uint64_t generation, const std::string& address,
