@@ -20,6 +20,7 @@ struct TJpegSpec {
   bool Progressive = false;
   bool AdobeMarker = false;  // forced on or off for four-channel files
   int Quality = 90;
+  bool OptimizeCoding = false;  // Huffman tables made for the image, lacking the codes it does not use
   // Sampling factors of the first component of a colour file (the chroma
   // components keep 1 x 1): 2 x 2 is 4:2:0, 2 x 1 4:2:2, 1 x 2 4:4:0, 1 x 1
   // 4:4:4; 0 keeps libjpeg's default.
@@ -55,6 +56,7 @@ inline std::vector<uint8_t> EncodeJpeg(const TJpegSpec& spec) {
     info.comp_info[0].h_samp_factor = spec.LumaH;
     info.comp_info[0].v_samp_factor = spec.LumaV;
   }
+  info.optimize_coding = spec.OptimizeCoding ? TRUE : FALSE;
   info.restart_interval = spec.RestartMcus;
   info.restart_in_rows = spec.RestartRows;
   if (spec.Progressive) jpeg_simple_progression(&info);

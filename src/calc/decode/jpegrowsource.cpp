@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "calc/decode/jpegentropywalker.h"
 #include "platform/errors.h"
 #include "platform/memoryblock.h"
 #include "platform/messagename.h"
@@ -389,6 +390,7 @@ uint64_t FindRestartMarker(const TJpegBytes& bytes, uint64_t from, uint64_t inde
 // and restarts.
 int RowGroup(const jpeg_decompress_struct& info) { return info.max_v_samp_factor * info.min_DCT_scaled_size; }
 
+
 }  // namespace
 
 // Owns a decompressor from creation to destruction.
@@ -436,6 +438,8 @@ struct TLowerBand {
   int Group = 8;                     // iMCU row, output rows
   unsigned RestartInterval = 0;      // MCUs; 0: start from the top and skip
   unsigned McusPerGroup = 0;         // MCUs in an iMCU row
+  bool Walkable = false;             // the band may walk the coded data to its seam, by Layout
+  TJpegEntropyWalker::TLayout Layout;
   int SkipRows = 8;                  // rows one skip covers at most: whole iMCU rows
   // The band chooses its seam as it skips, among the multiples of 128 from
   // Floor's first value on; else the seam is set before the thread starts.
@@ -453,6 +457,7 @@ struct TLowerBand {
   std::atomic<int> Floor{0};
   std::atomic<int> UpperRows{0};      // level-0 rows the upper band has decoded
   bool Restarted = false;             // the band began at a restart marker
+  bool Walked = false;                // the band began where the walk took it
   int StartRow = 0;                   // level-0 row of the band decoder's first row
   TJpegError Warning;                 // the band decoder's first warning (Warning, WarningRow, WarningReason)
   std::atomic<int> End{0};            // level-0 rows Seam to End - 1 are written
@@ -486,6 +491,12 @@ struct TLowerBand {
   }
 
   void Run() noexcept;
+  // Ways to begin the band's source below the top; false where the band
+  // begins at the top instead.
+  bool StartAtRestartMarker(std::vector<uint8_t>& head, TJpegSource& source, int& startRow);
+  bool StartByWalking(std::vector<uint8_t>& head, TJpegSource& source, int& startRow, bool& choose);
+  // The file's header, its frame cut to the rows from startRow down.
+  void CopyHeader(const THeaderPlaces& places, int startRow, std::vector<uint8_t>& head) const;
   // Stops the band and waits for its thread.
   void Join() {
     Stop.store(true);
@@ -513,17 +524,17 @@ class TBandSink : public IRowSink {
   bool FPublish;  // rows of level 0 rather than the check rows
 };
 
-// Skips from the top to the rows above the seam, choosing the seam on the
-// way so that both bands end together: skipping a row takes the band about
-// half the time decoding it does, so the seam is the first candidate that
+// Goes from the top to the rows above the seam, choosing the seam on the
+// way so that both bands end together: the seam is the first candidate that
 // lies at least as far below the upper band's row as the image's end lies
-// below it. A candidate the upper band's progress has ruled out stays ruled
-// out, since its rows only grow, so the band skips straight past them.
-// Whole iMCU rows at a time, so that the skipped rows stay exact. False
-// when the split is given up.
-bool ChooseSeamWhileSkipping(jpeg_decompress_struct& info, TLowerBand& band) {
+// below it, since from there the two have as many rows left to decode. A
+// candidate the upper band's progress has ruled out stays ruled out, since
+// its rows only grow, so the band goes straight past them. advance(rows)
+// passes over whole iMCU rows, so that the rows after them stay exact; at
+// counts the rows passed. False when the split is given up, or advance fails.
+template <class TAdvance>
+bool ChooseSeamAdvancing(TLowerBand& band, int& at, TAdvance advance) {
   const int height = band.Level0->Height();
-  int at = 0;  // rows skipped
   for (int seam = band.Floor.load();;) {
     // The first multiple of 128 where 2 * seam >= height + the upper band's rows.
     const int reach = (height + band.UpperRows.load() + 1) / 2;
@@ -533,7 +544,7 @@ bool ChooseSeamWhileSkipping(jpeg_decompress_struct& info, TLowerBand& band) {
     if (at < seam - band.Group) {
       if (band.Stop.load()) return false;
       const int rows = std::min(band.SkipRows, seam - band.Group - at);
-      jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(rows));
+      if (!advance(rows)) return false;
       at += rows;
       continue;
     }
@@ -547,7 +558,8 @@ bool ChooseSeamWhileSkipping(jpeg_decompress_struct& info, TLowerBand& band) {
 // above the seam (skipping what lies before them), decodes them into the
 // check rows, then every row from the seam down. startRow is the level-0 row
 // of the decoder's first row. False when the band must be given up.
-__attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info, TLowerBand& band, int startRow) {
+__attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info, TLowerBand& band, int startRow,
+                                                     bool choose) {
   ReadHeaderAndSetUp(info);
   const int height = band.Level0->Height();
   if (static_cast<int>(info.output_width) != band.Level0->Width() ||
@@ -555,7 +567,12 @@ __attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info
     return false;
   }
   jpeg_start_decompress(&info);
-  if (band.ChoosesSeam && !ChooseSeamWhileSkipping(info, band)) return false;
+  int skipped = 0;
+  const auto skipRows = [&info](int rows) {
+    jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(rows));
+    return true;
+  };
+  if (choose && !ChooseSeamAdvancing(band, skipped, skipRows)) return false;
   const int seam = band.Seam.load();
   const int checkRows = seam - band.CheckFirst;
   int skip = band.CheckFirst - static_cast<int>(info.output_scanline) - startRow;
@@ -580,9 +597,72 @@ __attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info
   return true;
 }
 
-bool DecodeLower(jpeg_decompress_struct& info, TJpegError& error, TLowerBand& band, int startRow) {
+bool DecodeLower(jpeg_decompress_struct& info, TJpegError& error, TLowerBand& band, int startRow, bool choose) {
   if (setjmp(error.Jump)) return false;
-  return DecodeLowerUnguarded(info, band, startRow);
+  return DecodeLowerUnguarded(info, band, startRow, choose);
+}
+
+void TLowerBand::CopyHeader(const THeaderPlaces& places, int startRow, std::vector<uint8_t>& head) const {
+  head.resize(static_cast<size_t>(places.ScanData));
+  Bytes.Read(0, head.data(), head.size());
+  const int frame = Level0->Height() - startRow;
+  head[places.FrameHeight] = static_cast<uint8_t>(frame >> 8);
+  head[places.FrameHeight + 1] = static_cast<uint8_t>(frame & 0xFF);
+}
+
+// From the last restart marker at least one iMCU row above the check rows,
+// when the file has one there: the rows above it need no decoding.
+bool TLowerBand::StartAtRestartMarker(std::vector<uint8_t>& head, TJpegSource& source, int& startRow) {
+  int row = CheckFirst / Group;
+  while (row > 0 && (uint64_t{McusPerGroup} * static_cast<unsigned>(row)) % RestartInterval != 0) --row;
+  if (row == 0) return false;
+  const THeaderPlaces places = FindHeaderPlaces(Bytes);
+  const uint64_t index = uint64_t{McusPerGroup} * static_cast<unsigned>(row) / RestartInterval;
+  const uint64_t marker = places.ScanData ? FindRestartMarker(Bytes, places.ScanData, index, Stop) : 0;
+  if (marker == 0) return false;
+  startRow = row * Group;
+  CopyHeader(places, startRow, head);
+  source.Offset = marker;
+  source.RestartShift = static_cast<int>(index & 7);
+  Restarted = true;
+  return true;
+}
+
+// Walks the coded data to the iMCU row above the check rows, choosing the
+// seam on the way when the band chooses it, and begins there with a made-up
+// row in front that the band drops. Where the walk or the made-up row fails,
+// the band skips from the top as libjpeg does, choosing the seam then if it
+// is not chosen yet.
+bool TLowerBand::StartByWalking(std::vector<uint8_t>& head, TJpegSource& source, int& startRow, bool& choose) {
+  const THeaderPlaces places = FindHeaderPlaces(Bytes);
+  if (places.ScanData == 0 || Bytes.Data == nullptr) return false;
+  TJpegEntropyWalker walker(Layout, Bytes.Data, Bytes.Size, places.ScanData);
+  if (!walker.Usable()) return false;
+  const auto walk = [&walker, this](int rows) {
+    return walker.Walk(static_cast<uint64_t>(rows / Group) * Layout.McusPerRow);
+  };
+  int at = 0;  // level-0 rows walked
+  if (choose) {
+    if (!ChooseSeamAdvancing(*this, at, walk)) return false;
+    choose = false;
+  }
+  const int handOff = CheckFirst / Group * Group;
+  while (at < handOff) {
+    if (Stop.load()) return false;
+    const int rows = std::min(SkipRows, handOff - at);
+    if (!walk(rows)) return false;
+    at += rows;
+  }
+  if (at == 0) return false;  // the check rows begin in the first iMCU row
+  std::vector<uint8_t> row;
+  uint64_t resume = 0;
+  if (!TJpegEntropyWalker::HandOff(Layout, walker.Place(), Bytes.Data, Bytes.Size, row, resume)) return false;
+  startRow = at - Group;
+  CopyHeader(places, startRow, head);
+  head.insert(head.end(), row.begin(), row.end());
+  source.Offset = resume;
+  Walked = true;
+  return true;
 }
 
 void TLowerBand::Run() noexcept {
@@ -596,31 +676,15 @@ void TLowerBand::Run() noexcept {
     source.Head = &head;
     source.Bytes = &Bytes;
     int startRow = 0;
-    // From the last restart marker at least one iMCU row above the check
-    // rows, when the file has one there: the rows above it need no decoding.
-    int row = CheckFirst / Group;
-    while (RestartInterval > 0 && row > 0 && (uint64_t{McusPerGroup} * static_cast<unsigned>(row)) % RestartInterval != 0) {
-      --row;
-    }
-    if (RestartInterval > 0 && row > 0) {
-      const THeaderPlaces places = FindHeaderPlaces(Bytes);
-      const uint64_t index = uint64_t{McusPerGroup} * static_cast<unsigned>(row) / RestartInterval;
-      const uint64_t marker = places.ScanData ? FindRestartMarker(Bytes, places.ScanData, index, Stop) : 0;
-      if (marker != 0) {
-        startRow = row * Group;
-        head.resize(static_cast<size_t>(places.ScanData));
-        Bytes.Read(0, head.data(), head.size());
-        const int frame = Level0->Height() - startRow;
-        head[places.FrameHeight] = static_cast<uint8_t>(frame >> 8);
-        head[places.FrameHeight + 1] = static_cast<uint8_t>(frame & 0xFF);
-        source.Offset = marker;
-        source.RestartShift = static_cast<int>(index & 7);
-        Restarted = true;
-      }
+    bool choose = ChoosesSeam;
+    if (RestartInterval > 0) {
+      StartAtRestartMarker(head, source, startRow);
+    } else if (Walkable) {
+      StartByWalking(head, source, startRow, choose);
     }
     InstallJpegSource(decoder.Info, source);
     StartRow = startRow;
-    ok = DecodeLower(decoder.Info, decoder.Error, *this, startRow);
+    ok = DecodeLower(decoder.Info, decoder.Error, *this, startRow, choose);
     Warning.Warning = decoder.Error.Warning;
     Warning.WarningRow = decoder.Error.WarningRow;
     std::memcpy(Warning.WarningReason, decoder.Error.WarningReason, sizeof Warning.WarningReason);
@@ -629,14 +693,6 @@ void TLowerBand::Run() noexcept {
   }
   if (!ok) GiveUp();
   SetState(ok ? Done : Failed);
-}
-
-// MCUs in one iMCU row: one block per MCU in a scan of one component, whose
-// iMCU row is v blocks high.
-unsigned McusPerGroup(const jpeg_decompress_struct& info) {
-  if (info.comps_in_scan == 1) return info.comp_info[0].width_in_blocks * info.comp_info[0].v_samp_factor;
-  const unsigned mcuWidth = static_cast<unsigned>(info.max_h_samp_factor) * DCTSIZE;
-  return (info.image_width + mcuWidth - 1) / mcuWidth;
 }
 
 }  // namespace
@@ -712,13 +768,14 @@ TJpegRowSource::TSeam TJpegRowSource::ChooseSeam(bool restarts) const {
   // From a restart marker the lower band skips nothing: the bands are
   // halves.
   if (restarts) return {height / 2 / 128 * 128, false};
-  // Skipping to the seam costs the lower band the entropy decoding of the
-  // rows above it, about half a decode's time (measured 52-64 % here, more
-  // for finer subsampling and higher quality; less when the other core is
-  // busy elsewhere): the band measures it as it skips, against the upper
-  // band's progress, and chooses the seam below the middle where both end
-  // together. It stops its skips at multiples of 128 only if they are whole
-  // iMCU rows; else the seam is fixed where that share puts it.
+  // Reaching the seam costs the lower band time for the rows above it:
+  // about a quarter of a decode's time walking, about half skipping with
+  // libjpeg (measured 52-64 % here, more for finer subsampling and higher
+  // quality; less when the other core is busy elsewhere). The band measures
+  // it as it goes, against the upper band's progress, and chooses the seam
+  // below the middle where both end together. It stops at multiples of 128
+  // only if they are whole iMCU rows; else the seam is fixed where the
+  // skip's share puts it.
   if (128 % RowGroup(info) != 0) return {static_cast<int>(height * 0.70) / 128 * 128, false};
   return {(height / 2 + 127) / 128 * 128, true};
 }
@@ -845,7 +902,9 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   band.MemoryLimit = d.Info.mem->max_memory_to_use;
   band.Group = RowGroup(d.Info);
   band.RestartInterval = FRule.FromRestarts ? d.Info.restart_interval : 0;
-  band.McusPerGroup = McusPerGroup(d.Info);
+  band.McusPerGroup = TJpegEntropyWalker::McusPerRow(d.Info);
+  // The walk reads the bytes in memory, mapped or given.
+  band.Walkable = FRule.Walk && d.Bytes.Fd < 0 && TJpegEntropyWalker::LayoutOf(d.Info, band.Layout);
   const int skipRows = static_cast<int>(std::min<uint64_t>(FRule.SkipPixels / std::max(level0.Width(), 1), INT_MAX / 2));
   band.SkipRows = std::max(band.Group, skipRows / band.Group * band.Group);
   band.Check = TBitmap(level0.Width(), seam.Row - std::max(0, seam.Row - band.Group));
@@ -886,7 +945,7 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   together = together && band.State.load() == TLowerBand::Done;
   if (together) {
     band.Join();
-    FBands = band.Restarted ? TBands::Restarted : TBands::Skipped;
+    FBands = band.Restarted ? TBands::Restarted : band.Walked ? TBands::Walked : TBands::Skipped;
     // The upper band's warning comes first in the file; else the lower's,
     // counted in the whole image's rows.
     if (d.Error.Warning == 0 && band.Warning.Warning != 0) {

@@ -20,9 +20,13 @@ class TMemoryBlock;
 //
 // A large baseline file is decoded on two cores: while one decompressor
 // decodes from the top down to a seam row, a second one on a thread of its
-// own reads the same bytes, reaches the seam without decoding pixels (from
-// the last restart marker above it where the file has them, else from the
-// start with jpeg_skip_scanlines) and decodes the rows below. Every row is
+// own reads the same bytes, reaches the seam without decoding pixels and
+// decodes the rows below. It begins at the last restart marker above the
+// seam where the file has them; else it walks the coded data from the start
+// with a walker of its own (TJpegEntropyWalker), which takes about half the
+// time libjpeg's skip takes, and begins there; where the walk cannot serve
+// (a file read rather than mapped, damaged data, tables that lack a code the
+// walker needs), it skips from the start with jpeg_skip_scanlines. Every row is
 // the one a single decode gives, byte for byte: the lower band first decodes
 // the rows just above the seam again, for the upsampling's context, and the
 // two decodes of those rows must agree, or the upper decompressor goes on
@@ -43,6 +47,9 @@ class TJpegRowSource : public TRowSource {
     int SeamRow = 0;
     // Start the lower band at a restart marker where the file has them.
     bool FromRestarts = true;
+    // Else walk the coded data to the seam where the walk can serve, rather
+    // than skip with libjpeg.
+    bool Walk = true;
     // Pixels one skip covers at most. A skip calls no progress hook, so the
     // lower band looks at a cancel and at the upper band's progress between
     // skips; and where the upsampling reads context rows, each skip ends by
@@ -54,6 +61,7 @@ class TJpegRowSource : public TRowSource {
   enum class TBands {
     One,         // one decode from the top
     Skipped,     // two bands, the lower one skipping to its seam
+    Walked,      // two bands, the lower one walking the coded data to its seam
     Restarted,   // two bands, the lower one starting at a restart marker
     Abandoned,   // two bands begun, the lower one given up and decoded from the top
   };

@@ -1,6 +1,7 @@
 // A JPEG decoded in two bands at once: every row equals djpeg's float
 // decode byte for byte, for every subsampling, odd sizes, seams on and off
-// iMCU rows, from the top with skipping or from a restart marker; damaged
+// iMCU rows, from the top walking the coded data or skipping, or from a
+// restart marker; damaged
 // files and a lower band given up still give the single decode; the sink
 // hears both bands on the loading thread alone.
 #include <gtest/gtest.h>
@@ -77,35 +78,61 @@ TJpegSpec WithRestarts(TJpegSpec spec, int rows, unsigned mcus = 0) {
 }
 
 // Builds a pyramid from source split at seam, as the loader does, the lower
-// band skipping one iMCU row at a time (as a large image's skips end at
-// many iMCU rows).
-void Build(TMipMapMap& map, TJpegRowSource& source, int seam, bool fromRestarts = true) {
+// band skipping or walking one iMCU row at a time (as a large image's skips
+// end at many iMCU rows).
+void Build(TMipMapMap& map, TJpegRowSource& source, int seam, bool fromRestarts = true, bool walk = true) {
   TJpegRowSource::TSplitRule rule;
   rule.SeamRow = seam;
   rule.FromRestarts = fromRestarts;
+  rule.Walk = walk;
   rule.SkipPixels = 1;
   source.SetSplitRule(rule);
   ASSERT_TRUE(map.Build(source));
 }
 
+// A smooth picture: optimised tables made for it lack many codes.
+TJpegSpec Smooth(TJpegSpec spec) {
+  spec.OptimizeCoding = true;
+  spec.Sample = [](int x, int y, int ch) { return static_cast<uint8_t>(40 + (x / 9 + y / 7 + ch * 30) % 150); };
+  return spec;
+}
+
+// One flat colour, its tables optimised: every block is its DC alone.
+TJpegSpec Flat(TJpegSpec spec) {
+  spec.OptimizeCoding = true;
+  spec.Sample = [](int, int, int ch) { return static_cast<uint8_t>(200 - ch * 70); };
+  return spec;
+}
+
 TEST(JpegSplitTest, TwoBandsEqualDjpegByteForByte) {
+  // Each case twice: the lower band walking the coded data where it can
+  // (Expected), and skipping with libjpeg instead.
   struct TCase {
     const char* Name;
     TJpegSpec Spec;
     int Seam;           // level-0 row
     bool FromRestarts;  // may start at a restart marker
-    TBands Expected;
+    TBands Expected;    // walking where it can
   };
   const TJpegSpec restartRows = WithRestarts(Spec(301, 259, 2, 2), 1);
   const TCase cases[] = {
-      {"4:2:0 seam on an iMCU row", Spec(301, 259, 2, 2), 128, true, TBands::Skipped},
-      {"4:2:0 seam off an iMCU row", Spec(301, 259, 2, 2), 37, true, TBands::Skipped},
+      {"4:2:0 seam on an iMCU row", Spec(301, 259, 2, 2), 128, true, TBands::Walked},
+      {"4:2:0 seam off an iMCU row", Spec(301, 259, 2, 2), 37, true, TBands::Walked},
+      // The check rows begin in the first iMCU row: nothing to walk past.
       {"4:2:0 seam at the first row", Spec(64, 48, 2, 2), 1, true, TBands::Skipped},
-      {"4:2:0 seam at the last row", Spec(64, 49, 2, 2), 48, true, TBands::Skipped},
-      {"4:2:2", Spec(203, 117, 2, 1), 61, true, TBands::Skipped},
-      {"4:4:0", Spec(150, 190, 1, 2), 97, true, TBands::Skipped},
-      {"4:4:4", Spec(77, 99, 1, 1), 50, true, TBands::Skipped},
-      {"grey", Grey(90, 131), 9, true, TBands::Skipped},
+      {"4:2:0 seam at the last row", Spec(64, 49, 2, 2), 48, true, TBands::Walked},
+      {"4:2:2", Spec(203, 117, 2, 1), 61, true, TBands::Walked},
+      {"4:4:0", Spec(150, 190, 1, 2), 97, true, TBands::Walked},
+      {"4:4:4", Spec(77, 99, 1, 1), 50, true, TBands::Walked},
+      {"grey, seam in the second iMCU row", Grey(90, 131), 9, true, TBands::Skipped},
+      {"grey", Grey(90, 131), 70, true, TBands::Walked},
+      {"4:2:0, tables optimised", Smooth(Spec(301, 259, 2, 2)), 128, true, TBands::Walked},
+      {"grey, tables optimised", Smooth(Grey(90, 131)), 41, true, TBands::Walked},
+      // No AC code but the end of block: at some rows (here the one above
+      // the check rows) the made-up row cannot be made as long as it must
+      // be, and the band skips instead; at others it walks.
+      {"4:2:0 flat, tables optimised", Flat(Spec(301, 259, 2, 2)), 112, true, TBands::Skipped},
+      {"4:2:0 flat, tables optimised, another seam", Flat(Spec(301, 259, 2, 2)), 128, true, TBands::Walked},
       {"4:2:0 restart every MCU row", restartRows, 128, true, TBands::Restarted},
       {"4:2:0 restart every MCU row, seam mid-row", restartRows, 200, true, TBands::Restarted},
       {"4:2:0 restart markers not used", restartRows, 128, false, TBands::Skipped},
@@ -119,15 +146,18 @@ TEST(JpegSplitTest, TwoBandsEqualDjpegByteForByte) {
       {"grey restart every two MCU rows", WithRestarts(Grey(90, 131), 2), 73, true, TBands::Restarted},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
     const auto data = EncodeJpeg(c.Spec);
-    TJpegRowSource source(data.data(), data.size());
-    TMipMapMap map;
-    Build(map, source, c.Seam, c.FromRestarts);
-    EXPECT_EQ(source.LastBands(), c.Expected);
-    EXPECT_EQ(source.LastSeam(), c.Seam);
-    EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(data));
-    levelcheck::ExpectLevelsAreHalvings(map);
+    const auto expected = Djpeg(data);
+    for (bool walk : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (walk ? ", walking" : ", skipping"));
+      TJpegRowSource source(data.data(), data.size());
+      TMipMapMap map;
+      Build(map, source, c.Seam, c.FromRestarts, walk);
+      EXPECT_EQ(source.LastBands(), walk || c.Expected != TBands::Walked ? c.Expected : TBands::Skipped);
+      EXPECT_EQ(source.LastSeam(), c.Seam);
+      EXPECT_TRUE(Pixels(map.Level(0)) == expected);
+      levelcheck::ExpectLevelsAreHalvings(map);
+    }
   }
 }
 
@@ -141,7 +171,7 @@ TEST(JpegSplitTest, FromAFileAsFromMemory) {
     TJpegRowSource source(path);
     TMipMapMap map;
     Build(map, source, 160);
-    EXPECT_EQ(source.LastBands(), restarts ? TBands::Restarted : TBands::Skipped);
+    EXPECT_EQ(source.LastBands(), restarts ? TBands::Restarted : TBands::Walked);
     EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(data));
   }
 }
@@ -159,7 +189,8 @@ TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
   // A restart marker above the seam renumbered, or one taken out: the lower
   // band cannot trust the count and skips from the top instead. A file cut
   // short: the rows past its end come out as djpeg's do, on either side of
-  // the seam.
+  // the seam. A marker in the coded data above the seam stops the walk, and
+  // the band skips from the top as libjpeg reads it.
   const auto whole = EncodeJpeg(WithRestarts(Spec(301, 259, 2, 2), 1));
   const auto markers = RestartMarkers(whole);
   ASSERT_GT(markers.size(), 10u);
@@ -174,6 +205,12 @@ TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
   const auto plain = EncodeJpeg(Spec(301, 259, 2, 2));
   auto plainShort = plain;
   plainShort.resize(plain.size() / 2);
+  auto plainShortBelow = plain;
+  plainShortBelow.resize(plain.size() * 5 / 6);
+  auto plainMarker = plain;
+  const std::vector<uint8_t> restartMarker = {0xFF, 0xD3};
+  plainMarker.insert(plainMarker.begin() + static_cast<long>(plain.size() / 4), restartMarker.begin(),
+                     restartMarker.end());
   struct TCase {
     const char* Name;
     const std::vector<uint8_t>* Data;
@@ -185,6 +222,8 @@ TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
       {"cut short above the seam", &shortAbove, TBands::Skipped},
       {"cut short below the seam", &shortBelow, TBands::Restarted},
       {"no restart markers, cut short", &plainShort, TBands::Skipped},
+      {"no restart markers, cut short below the seam", &plainShortBelow, TBands::Walked},
+      {"a marker in the coded data above the seam", &plainMarker, TBands::Skipped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -256,12 +295,12 @@ platform::TBitmap ReadAllRows(TJpegRowSource& source, const TImageHeader& header
   return level0;
 }
 
-// Flips a bit of the frame's height, as a file changed under a source after
+// Flips a bit of the frame's width, as a file changed under a source after
 // its header was read.
-void ChangeFrameHeight(std::vector<uint8_t>& data) {
+void ChangeFrameWidth(std::vector<uint8_t>& data) {
   for (size_t i = 2; i + 9 < data.size(); ++i) {
     if (data[i] == 0xFF && data[i + 1] == 0xC0) {
-      data[i + 6] ^= 1;
+      data[i + 8] ^= 1;
       return;
     }
   }
@@ -317,13 +356,13 @@ TEST(JpegSplitTest, CancelStopsBothBands) {
 
 TEST(JpegSplitTest, LowerBandGivenUpLeavesTheUpperBandToDecodeAlone) {
   // The bytes change under the source after its header was read (here the
-  // frame's height): the lower band reads a header that does not match, and
+  // frame's width): the lower band reads a header that does not match, and
   // the upper band decodes the rest itself, as one decode would.
   auto data = EncodeJpeg(Spec(301, 259, 2, 2));
   const auto original = data;
   TJpegRowSource source(data.data(), data.size());
   const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = 128});
-  ChangeFrameHeight(data);
+  ChangeFrameWidth(data);
   TRecordingSink sink;
   const platform::TBitmap level0 = ReadAllRows(source, header, sink);
   EXPECT_EQ(source.LastBands(), TBands::Abandoned);
@@ -350,7 +389,7 @@ TEST(JpegSplitTest, FileCutShortWhileDecodingIsDamage) {
 }
 
 TEST(JpegSplitTest, SeamChosenWhileSkippingIsExact) {
-  // Without a seam set, the lower band chooses it as it skips: a multiple of
+  // Without a seam set, the lower band chooses it as it walks or skips: a multiple of
   // 128 in the lower half, above the last row. Where its thread gives up
   // before choosing (here the header changes under it), the upper band goes
   // on alone.
@@ -358,20 +397,22 @@ TEST(JpegSplitTest, SeamChosenWhileSkippingIsExact) {
     const char* Name;
     TJpegSpec Spec;
     bool ChangeHeader;
+    bool Walk = true;
   };
   const TCase cases[] = {
       {"4:2:0", Spec(640, 900, 2, 2), false},
       {"4:4:4", Spec(320, 1000, 1, 1), false},
       {"grey", Grey(300, 1111), false},
       {"4:2:0, the lower band given up", Spec(640, 900, 2, 2), true},
+      {"4:2:0, skipping with libjpeg", Spec(640, 900, 2, 2), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto data = EncodeJpeg(c.Spec);
     const auto original = data;
     TJpegRowSource source(data.data(), data.size());
-    const TImageHeader header = ReadHeaderSplit(source, {.MinPixels = 0});
-    if (c.ChangeHeader) ChangeFrameHeight(data);
+    const TImageHeader header = ReadHeaderSplit(source, {.MinPixels = 0, .Walk = c.Walk});
+    if (c.ChangeHeader) ChangeFrameWidth(data);
     TRecordingSink sink;
     const platform::TBitmap level0 = ReadAllRows(source, header, sink);
     EXPECT_TRUE(Pixels(level0) == Djpeg(original));
@@ -383,7 +424,7 @@ TEST(JpegSplitTest, SeamChosenWhileSkippingIsExact) {
     }
     // A machine busy elsewhere may starve the lower band until the upper one
     // reaches it; then the split is given up, still exact.
-    if (source.LastBands() != TBands::Skipped) {
+    if (source.LastBands() != (c.Walk ? TBands::Walked : TBands::Skipped)) {
       EXPECT_EQ(source.LastBands(), TBands::Abandoned);
       continue;
     }
