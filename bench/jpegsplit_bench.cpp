@@ -13,15 +13,28 @@
 // average, and beside them each program's processor time (all threads, user
 // and system): the work done, which on a machine busy elsewhere decides the
 // times more than the two cores do.
+//
+// Beside them, in one process and in turns, what the lower band pays to
+// reach its seam on the 537-megapixel file: the walker over every iMCU row
+// but the last, libjpeg's skip over the same rows (in the chunks the lower
+// band skips in), and a whole decode of those rows.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "benchjpeg.h"
 #include "benchprocess.h"
+#include "calc/decode/jpegentropywalker.h"
 #include "calc/pyramid/mipmapmap.h"
 
 namespace {
@@ -89,6 +102,89 @@ void BM_OpenAgainstDjpeg(benchmark::State& state, const TFile& file) {
   state.counters["ratio"] = f.PairRatio;
 }
 
+struct TReach {
+  double Walk = 0, Skip = 0, Decode = 0;  // ms, medians
+  double LoadBefore = 0, LoadAfter = 0;
+};
+TReach GReach;
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How the lower band reaches a row: libjpeg's skip, in chunks of about 16
+// megapixels as the band skips, or a decode of every row; ms.
+double ReachWithLibjpeg(const uint8_t* data, size_t size, int rows, bool decode) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.out_color_space = JCS_EXT_BGR;
+  const auto start = std::chrono::steady_clock::now();
+  jpeg_start_decompress(&info);
+  if (decode) {
+    std::vector<uint8_t> row(static_cast<size_t>(info.output_width) * 3);
+    JSAMPROW pointer = row.data();
+    while (static_cast<int>(info.output_scanline) < rows) jpeg_read_scanlines(&info, &pointer, 1);
+  } else {
+    const int chunk = static_cast<int>((uint64_t{16} << 20) / info.output_width) / 16 * 16;
+    for (int done = 0; done < rows; done += chunk) {
+      jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(std::min(chunk, rows - done)));
+    }
+  }
+  const double ms = Since(start);
+  jpeg_destroy_decompress(&info);
+  return ms;
+}
+
+void BM_ReachTheSeam(benchmark::State& state) {
+  const std::string path = benchjpeg::MakeJpegOnce(32768, 16384);
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat st {};
+  fstat(fd, &st);
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) {
+    state.SkipWithError("cannot map the file");
+    return;
+  }
+  const auto* data = static_cast<const uint8_t*>(mapped);
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  TJpegEntropyWalker::TLayout layout;
+  TJpegEntropyWalker::LayoutOf(info, layout);
+  const uint64_t scanStart = size - info.src->bytes_in_buffer;
+  const int group = info.max_v_samp_factor * DCTSIZE;
+  const int groups = (static_cast<int>(info.image_height) + group - 1) / group - 1;
+  jpeg_destroy_decompress(&info);
+  std::vector<double> walk, skip, decode;
+  GReach.LoadBefore = benchprocess::LoadAverage();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    TJpegEntropyWalker walker(layout, data, size, scanStart);
+    if (!walker.Walk(layout.McusPerRow * static_cast<uint64_t>(groups))) state.SkipWithError("the walk failed");
+    walk.push_back(Since(start));
+    skip.push_back(ReachWithLibjpeg(data, size, groups * group, false));
+    decode.push_back(ReachWithLibjpeg(data, size, groups * group, true));
+  }
+  GReach.LoadAfter = benchprocess::LoadAverage();
+  munmap(mapped, size);
+  GReach.Walk = benchprocess::Median(walk);
+  GReach.Skip = benchprocess::Median(skip);
+  GReach.Decode = benchprocess::Median(decode);
+  state.counters["walk_ms"] = GReach.Walk;
+  state.counters["skip_ms"] = GReach.Skip;
+  state.counters["decode_ms"] = GReach.Decode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +193,7 @@ int main(int argc, char** argv) {
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("ReachTheSeam/537MP", BM_ReachTheSeam)->Iterations(5)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\n== ratios from this run (medians of 5 turns; load average before / after)\n");
@@ -113,6 +210,12 @@ int main(int argc, char** argv) {
       std::printf("%-18s window open to Ready %6.0f ms  = %.3fx djpeg (pairs' median)\n", file.Name, f.Window,
                   f.WindowRatio);
     }
+  }
+  if (GReach.Decode > 0) {
+    std::printf("537MP reaching a row, one thread: walk %.0f ms, libjpeg's skip %.0f ms, decode %.0f ms: "
+                "walk = %.3f of the skip, %.3f of a decode; skip = %.3f of a decode  load %.2f / %.2f\n",
+                GReach.Walk, GReach.Skip, GReach.Decode, GReach.Walk / GReach.Skip, GReach.Walk / GReach.Decode,
+                GReach.Skip / GReach.Decode, GReach.LoadBefore, GReach.LoadAfter);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,6 @@
 // Writes small valid inputs for the fuzz targets into
-// DIR/seeds-jpeg_fuzz/, DIR/seeds-mapfile_fuzz/ and DIR/seeds-vips_fuzz/
-// (the last made as the unit tests make their files).
+// DIR/seeds-jpeg_fuzz/, DIR/seeds-jpegsplit_fuzz/, DIR/seeds-mapfile_fuzz/ and
+// DIR/seeds-vips_fuzz/ (the last made as the unit tests make their files).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -81,6 +81,12 @@ int main(int argc, char** argv) {
   auto truncated = Jpeg(32, 32, JCS_RGB, JCS_YCbCr, false, 0);
   truncated.resize(truncated.size() / 2);
   Write(jpegs + "/truncated.jpg", truncated);
+  const std::string split = dir + "/seeds-jpegsplit_fuzz";
+  mkdir(split.c_str(), 0755);
+  Write(split + "/colour.jpg", Jpeg(48, 72, JCS_RGB, JCS_YCbCr, false, 0));
+  Write(split + "/gray.jpg", Jpeg(24, 70, JCS_GRAYSCALE, JCS_GRAYSCALE, false, 0));
+  Write(split + "/restarts.jpg", Jpeg(40, 64, JCS_RGB, JCS_YCbCr, false, 1));
+  Write(split + "/truncated.jpg", truncated);
   Write(maps + "/cities.txt", Text("map.jpg\r\nTown; 100; 200; 300;\r\nHamlet;1;2;3; rest\r\n"));
   Write(maps + "/mixed.txt", Text("/maps/big.jpg\nnot a city\n; 1; 2; 3;\nCity; 99999999999; 1; 1;\rLast; 4; 5; 6;"));
   Write(maps + "/empty.txt", Text(""));

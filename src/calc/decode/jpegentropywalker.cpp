@@ -92,6 +92,12 @@ bool TJpegEntropyWalker::LayoutOf(const jpeg_decompress_struct& info, TLayout& l
   }
   for (int i = 0; i < info.comps_in_scan; ++i) {
     const jpeg_component_info& component = *info.cur_comp_info[i];
+    // The scan's header may name any table number; libjpeg refuses one past
+    // its tables only when it starts.
+    if (component.dc_tbl_no < 0 || component.dc_tbl_no >= NUM_HUFF_TBLS || component.ac_tbl_no < 0 ||
+        component.ac_tbl_no >= NUM_HUFF_TBLS) {
+      return false;
+    }
     const JHUFF_TBL* dc = info.dc_huff_tbl_ptrs[component.dc_tbl_no];
     const JHUFF_TBL* ac = info.ac_huff_tbl_ptrs[component.ac_tbl_no];
     if (dc == nullptr || ac == nullptr) return false;
@@ -117,7 +123,7 @@ bool TJpegEntropyWalker::MakeWalkTable(const TTable& table, bool ac, TWalkTable&
     out.Offset[length] = index - code;
     out.MaxCode[length] = count > 0 ? code + count - 1 : -1;
     for (int i = 0; i < count; ++i, ++code, ++index) {
-      if (index > 255) return false;
+      if (index > 255 || code >= (1 << length)) return false;  // more codes than the length holds
       const int symbol = table.Symbols[index];
       const int size = symbol & 15;
       if (!ac && symbol > 15) return false;  // libjpeg refuses such a DC table
@@ -269,6 +275,7 @@ bool TJpegEntropyWalker::Walk(uint64_t mcus) {
   TReader r{FBuffer, FBits, FFillBits, FNext, FEnd};
   int predictions[4];
   std::copy(FPredictions, FPredictions + 4, predictions);
+  constexpr int kMaxPrediction = 1 << 24;
   // Every code with its value takes at most 31 bits.
   constexpr int kSymbolBits = 32;
   bool ok = true;
@@ -323,6 +330,11 @@ bool TJpegEntropyWalker::Walk(uint64_t mcus) {
       if (!ok) break;
     }
     if (r.FillBits > r.Bits) ok = false;  // the walk went past a marker or the end
+    // Damaged data can sum DC differences without bound; libjpeg stops
+    // there too, and the sums stay far from overflowing between checks.
+    for (int c = 0; c < FComponents; ++c) {
+      if (std::abs(predictions[c]) > kMaxPrediction) ok = false;
+    }
   }
   FBuffer = r.Buffer;
   FBits = r.Bits;

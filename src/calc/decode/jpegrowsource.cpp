@@ -390,7 +390,6 @@ uint64_t FindRestartMarker(const TJpegBytes& bytes, uint64_t from, uint64_t inde
 // and restarts.
 int RowGroup(const jpeg_decompress_struct& info) { return info.max_v_samp_factor * info.min_DCT_scaled_size; }
 
-
 }  // namespace
 
 // Owns a decompressor from creation to destruction.

@@ -1,0 +1,42 @@
+// Any bytes decoded as a JPEG in two bands, the lower one walking the coded
+// data to its seam or starting at a restart marker: the decode ends, with an
+// error or with rows, and never reads or writes out of bounds.
+#include <cstddef>
+#include <cstdint>
+
+#include "calc/decode/jpegrowsource.h"
+#include "platform/bitmap.h"
+#include "platform/errors.h"
+#include "platform/fpu.h"
+
+namespace {
+
+class TQuietSink : public IRowSink {
+ public:
+  void RowsWritten(int) override {}
+  bool Cancelled() const override { return false; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  platform::SetFloatingPointMode();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TJpegRowSource source(data, size);
+  try {
+    const TImageHeader header = source.ReadHeader();
+    // Headers may claim 65500 x 65500 pixels; what decodes is kept small
+    // enough to be quick under the sanitizers.
+    if (static_cast<uint64_t>(header.Width) * header.Height > (uint64_t{1} << 20)) return 0;
+    // Split every image, in the middle, one iMCU row a step.
+    source.SetSplitRule({.MinPixels = 0, .SeamRow = header.Height / 2 + 1, .SkipPixels = 1});
+    platform::TBitmap level0(header.Width, header.Height);
+    TQuietSink sink;
+    source.ReadRows(level0, uint64_t{16} << 20, sink);
+  } catch (const platform::EGliskoError&) {
+  }
+  return 0;
+}
