@@ -363,18 +363,28 @@ THeaderPlaces FindHeaderPlaces(const TJpegBytes& bytes) {
 // there, numbered in turn, with nothing but entropy-coded data between them
 // (a damaged file), or when stop is set.
 uint64_t FindRestartMarker(const TJpegBytes& bytes, uint64_t from, uint64_t index, const std::atomic<bool>& stop) {
-  std::vector<uint8_t> buffer(size_t{1} << 20);
+  // Bytes in memory are looked at where they are; a file's are read a
+  // megabyte at a time.
+  std::vector<uint8_t> buffer(bytes.Fd < 0 ? 0 : size_t{1} << 20);
   uint64_t count = 0;
   uint64_t pos = from;
   for (;;) {
     if (stop.load()) return 0;
-    const size_t got = bytes.Read(pos, buffer.data(), buffer.size());
+    const uint8_t* chunk = buffer.data();
+    size_t got = 0;
+    if (bytes.Fd < 0) {
+      if (pos >= bytes.Size) return 0;
+      chunk = bytes.Data + pos;
+      got = static_cast<size_t>(std::min<uint64_t>(bytes.Size - pos, uint64_t{4} << 20));
+    } else {
+      got = bytes.Read(pos, buffer.data(), buffer.size());
+    }
     if (got < 2) return 0;
     // A 0xFF in the last byte is looked at again with its follower.
     size_t i = 0;
-    while (const void* hit = std::memchr(buffer.data() + i, 0xFF, got - 1 - i)) {
-      const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer.data());
-      const uint8_t code = buffer[j + 1];
+    while (const void* hit = std::memchr(chunk + i, 0xFF, got - 1 - i)) {
+      const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - chunk);
+      const uint8_t code = chunk[j + 1];
       i = j + 1;
       if (code == 0x00 || code == 0xFF) continue;  // a stuffed data byte, or fill before a marker
       if (code < JPEG_RST0 || code > JPEG_RST0 + 7 || code - JPEG_RST0 != static_cast<int>(count & 7)) return 0;
