@@ -145,7 +145,6 @@ bool TJpegEntropyWalker::MakeWalkTable(const TTable& table, bool ac, TWalkTable&
     if (code >= (1 << length)) return false;
     code <<= 1;
   }
-  out.MaxCode[17] = INT32_MAX;
   if (ac) {
     for (int bits = 0; bits < (1 << kLookBits); ++bits) {
       int used = 0;

@@ -76,8 +76,8 @@ class TJpegEntropyWalker {
     // they end the block (kEndOfBlock), and the coefficients they cover,
     // the end of block counted as one (high byte). 0 where not one fits.
     uint16_t Many[1 << kLookBits] = {};
-    int32_t MaxCode[18] = {};    // largest code of each length; -1 for none
-    int32_t Offset[18] = {};     // index in Symbols of a code of each length, less the code
+    int32_t MaxCode[17] = {};    // largest code of each length 1 to 16; -1 for none
+    int32_t Offset[17] = {};     // index in Symbols of a code of each length, less the code
     uint8_t Symbols[256] = {};
   };
   static constexpr uint16_t kEndOfBlock = 0x20;
