@@ -112,15 +112,27 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A decompressor of bytes in memory, its header read.
+struct TDecompressor {
+  TDecompressor(const uint8_t* data, size_t size) {
+    Info.err = jpeg_std_error(&Error);
+    jpeg_create_decompress(&Info);
+    jpeg_mem_src(&Info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&Info, TRUE);
+  }
+  ~TDecompressor() { jpeg_destroy_decompress(&Info); }
+  TDecompressor(const TDecompressor&) = delete;
+  TDecompressor& operator=(const TDecompressor&) = delete;
+
+  jpeg_decompress_struct Info{};
+  jpeg_error_mgr Error{};
+};
+
 // How the lower band reaches a row: libjpeg's skip, in chunks of about 16
 // megapixels as the band skips, or a decode of every row; ms.
 double ReachWithLibjpeg(const uint8_t* data, size_t size, int rows, bool decode) {
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&info, TRUE);
+  TDecompressor decompressor(data, size);
+  jpeg_decompress_struct& info = decompressor.Info;
   info.dct_method = JDCT_FLOAT;
   info.out_color_space = JCS_EXT_BGR;
   const auto start = std::chrono::steady_clock::now();
@@ -135,9 +147,7 @@ double ReachWithLibjpeg(const uint8_t* data, size_t size, int rows, bool decode)
       jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(std::min(chunk, rows - done)));
     }
   }
-  const double ms = Since(start);
-  jpeg_destroy_decompress(&info);
-  return ms;
+  return Since(start);
 }
 
 void BM_ReachTheSeam(benchmark::State& state) {
@@ -153,18 +163,18 @@ void BM_ReachTheSeam(benchmark::State& state) {
     return;
   }
   const auto* data = static_cast<const uint8_t*>(mapped);
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&info, TRUE);
   TJpegEntropyWalker::TLayout layout;
-  TJpegEntropyWalker::LayoutOf(info, layout);
-  const uint64_t scanStart = size - info.src->bytes_in_buffer;
-  const int group = info.max_v_samp_factor * DCTSIZE;
-  const int groups = (static_cast<int>(info.image_height) + group - 1) / group - 1;
-  jpeg_destroy_decompress(&info);
+  uint64_t scanStart = 0;
+  int group = 0;
+  int groups = 0;  // iMCU rows before the last
+  {
+    const TDecompressor header(data, size);
+    const jpeg_decompress_struct& info = header.Info;
+    TJpegEntropyWalker::LayoutOf(info, layout);
+    scanStart = size - info.src->bytes_in_buffer;
+    group = info.max_v_samp_factor * DCTSIZE;
+    groups = (static_cast<int>(info.image_height) + group - 1) / group - 1;
+  }
   std::vector<double> walk, skip, decode;
   GReach.LoadBefore = benchprocess::LoadAverage();
   for (auto _ : state) {

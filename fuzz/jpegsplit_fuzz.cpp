@@ -9,16 +9,6 @@
 #include "platform/errors.h"
 #include "platform/fpu.h"
 
-namespace {
-
-class TQuietSink : public IRowSink {
- public:
-  void RowsWritten(int) override {}
-  bool Cancelled() const override { return false; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::SetFloatingPointMode();
   return 0;
@@ -34,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Split every image, in the middle, one iMCU row a step.
     source.SetSplitRule({.MinPixels = 0, .SeamRow = header.Height / 2 + 1, .SkipPixels = 1});
     platform::TBitmap level0(header.Width, header.Height);
-    TQuietSink sink;
+    TUnwatchedSink sink;
     source.ReadRows(level0, uint64_t{16} << 20, sink);
   } catch (const platform::EGliskoError&) {
   }

@@ -35,6 +35,32 @@ struct TJpegSpec {
   };
 };
 
+// A colour picture of that size whose luma has those sampling factors.
+inline TJpegSpec Spec(int width, int height, int lumaH, int lumaV) {
+  TJpegSpec spec;
+  spec.Width = width;
+  spec.Height = height;
+  spec.LumaH = lumaH;
+  spec.LumaV = lumaV;
+  return spec;
+}
+
+inline TJpegSpec Grey(int width, int height) {
+  TJpegSpec spec;
+  spec.Width = width;
+  spec.Height = height;
+  spec.Input = JCS_GRAYSCALE;
+  return spec;
+}
+
+// Where the baseline frame header (its 0xFF 0xC0) begins; 0 for none.
+inline size_t FrameHeader(const std::vector<uint8_t>& data) {
+  for (size_t i = 2; i + 9 < data.size(); ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xC0) return i;
+  }
+  return 0;
+}
+
 inline std::vector<uint8_t> EncodeJpeg(const TJpegSpec& spec) {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};

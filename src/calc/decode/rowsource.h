@@ -46,6 +46,14 @@ class IRowSink {
   virtual bool Cancelled() const = 0;
 };
 
+// The sink of a decode that nobody watches or cancels: a tile decoded whole,
+// or a fuzzer's input.
+class TUnwatchedSink : public IRowSink {
+ public:
+  void RowsWritten(int) override {}
+  bool Cancelled() const override { return false; }
+};
+
 // A decoder that hands an image to the pyramid row by row from the top: the
 // JPEG decoder, libvips for other formats, and in tests a source stepped by
 // hand. TMipMapMap::Build drives it: ReadHeader once, then, once level 0 is

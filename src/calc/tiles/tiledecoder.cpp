@@ -8,16 +8,6 @@
 #include "calc/decode/vipsrowsource.h"
 #include "platform/errors.h"
 
-namespace {
-
-class TTileSink : public IRowSink {
- public:
-  void RowsWritten(int) override {}
-  bool Cancelled() const override { return false; }
-};
-
-}  // namespace
-
 platform::TBitmap DecodeTile(const uint8_t* data, size_t size, int width, int height) {
   const bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
   // The decoder takes a truncated JPEG as far as it goes, as it should for
@@ -41,7 +31,7 @@ platform::TBitmap DecodeTile(const uint8_t* data, size_t size, int width, int he
   if (header.DecoderBytes > limit) throw platform::EGliskoError("A tile too large to decode");
   platform::TBitmap tile;
   tile.SetSizeUninitialized(width, height);
-  TTileSink sink;
+  TUnwatchedSink sink;
   source->ReadRows(tile, limit - header.DecoderBytes, sink);
   return tile;
 }

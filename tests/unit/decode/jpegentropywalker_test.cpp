@@ -4,6 +4,7 @@
 // whole decode does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -17,24 +18,9 @@
 namespace {
 
 using jpegfixture::EncodeJpeg;
+using jpegfixture::Grey;
+using jpegfixture::Spec;
 using jpegfixture::TJpegSpec;
-
-TJpegSpec Spec(int width, int height, int lumaH, int lumaV) {
-  TJpegSpec spec;
-  spec.Width = width;
-  spec.Height = height;
-  spec.LumaH = lumaH;
-  spec.LumaV = lumaV;
-  return spec;
-}
-
-TJpegSpec Grey(int width, int height) {
-  TJpegSpec spec;
-  spec.Width = width;
-  spec.Height = height;
-  spec.Input = JCS_GRAYSCALE;
-  return spec;
-}
 
 TJpegSpec Tuned(TJpegSpec spec, int quality, bool optimize) {
   spec.Quality = quality;
@@ -154,40 +140,14 @@ TEST(JpegEntropyWalkerTest, DataThatEndsOrHoldsAMarkerStopsTheWalk) {
   }
 }
 
-// A whole float decode of data, a row a vector: three bytes a pixel, one
-// for grey.
-std::vector<std::vector<uint8_t>> DecodeRows(const std::vector<uint8_t>& data) {
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&info, TRUE);
-  info.dct_method = JDCT_FLOAT;
-  jpeg_start_decompress(&info);
-  std::vector<std::vector<uint8_t>> rows;
-  while (info.output_scanline < info.output_height) {
-    std::vector<uint8_t> row(static_cast<size_t>(info.output_width) * info.output_components);
-    JSAMPROW pointer = row.data();
-    jpeg_read_scanlines(&info, &pointer, 1);
-    rows.push_back(std::move(row));
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return rows;
-}
-
 // The file's header up to its scan's data, its frame height set to height.
 std::vector<uint8_t> HeaderWithHeight(const std::vector<uint8_t>& data, uint64_t scanStart, int height) {
   std::vector<uint8_t> head(data.begin(), data.begin() + static_cast<long>(scanStart));
-  for (size_t i = 2; i + 6 < head.size(); ++i) {
-    if (head[i] == 0xFF && head[i + 1] == 0xC0) {
-      head[i + 5] = static_cast<uint8_t>(height >> 8);
-      head[i + 6] = static_cast<uint8_t>(height & 0xFF);
-      return head;
-    }
-  }
-  ADD_FAILURE() << "no baseline frame header";
+  const size_t frame = jpegfixture::FrameHeader(head);
+  EXPECT_NE(frame, 0u) << "no baseline frame header";
+  if (frame == 0) return head;
+  head[frame + 5] = static_cast<uint8_t>(height >> 8);
+  head[frame + 6] = static_cast<uint8_t>(height & 0xFF);
   return head;
 }
 
@@ -200,7 +160,8 @@ TEST(JpegEntropyWalkerTest, ADecoderBegunByTheHandOffGivesTheRowsBelowAsAWholeDe
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
     const auto data = EncodeJpeg(c.Spec);
-    const auto whole = DecodeRows(data);
+    const jpegfixture::TDecoded whole = jpegfixture::DecodeReference(data);
+    const size_t rowBytes = static_cast<size_t>(whole.Width) * 3;
     TCoefficients file(data);
     const auto& layout = file.Layout();
     const int group = file.Group();
@@ -210,14 +171,17 @@ TEST(JpegEntropyWalkerTest, ADecoderBegunByTheHandOffGivesTheRowsBelowAsAWholeDe
       const TJpegEntropyWalker::TPlace place = walker.Place();
       bits.insert(place.Bit);
       const int startRow = (row - 1) * group;
-      std::vector<uint8_t> band = HeaderWithHeight(data, file.ScanStart(), static_cast<int>(whole.size()) - startRow);
+      std::vector<uint8_t> band = HeaderWithHeight(data, file.ScanStart(), whole.Height - startRow);
       uint64_t resume = 0;
       ASSERT_TRUE(TJpegEntropyWalker::HandOff(layout, place, data.data(), data.size(), band, resume)) << "row " << row;
       band.insert(band.end(), data.begin() + static_cast<long>(resume), data.end());
-      const auto rows = DecodeRows(band);
-      ASSERT_EQ(rows.size() + startRow, whole.size());
-      for (size_t y = 2 * group; y < rows.size(); ++y) {
-        ASSERT_TRUE(rows[y] == whole[y + startRow]) << "hand-off at row " << row << ", row " << y + startRow;
+      const jpegfixture::TDecoded rows = jpegfixture::DecodeReference(band);
+      ASSERT_EQ(rows.Height + startRow, whole.Height);
+      for (int y = 2 * group; y < rows.Height; ++y) {
+        const auto ours = rows.Bgr.begin() + static_cast<long>(y * rowBytes);
+        const auto theirs = whole.Bgr.begin() + static_cast<long>((y + startRow) * rowBytes);
+        ASSERT_TRUE(std::equal(ours, ours + static_cast<long>(rowBytes), theirs))
+            << "hand-off at row " << row << ", row " << y + startRow;
       }
     }
   }

@@ -24,6 +24,8 @@
 namespace {
 
 using jpegfixture::EncodeJpeg;
+using jpegfixture::Grey;
+using jpegfixture::Spec;
 using jpegfixture::TJpegSpec;
 using TBands = TJpegRowSource::TBands;
 using testhelpers::Pixels;
@@ -52,23 +54,6 @@ std::vector<uint8_t> Djpeg(const std::vector<uint8_t>& data) {
     for (int ch = 0; ch < 3; ++ch) bgr[i * 3 + ch] = channels == 3 ? p[2 - ch] : p[0];
   }
   return bgr;
-}
-
-TJpegSpec Spec(int width, int height, int lumaH, int lumaV) {
-  TJpegSpec spec;
-  spec.Width = width;
-  spec.Height = height;
-  spec.LumaH = lumaH;
-  spec.LumaV = lumaV;
-  return spec;
-}
-
-TJpegSpec Grey(int width, int height) {
-  TJpegSpec spec;
-  spec.Width = width;
-  spec.Height = height;
-  spec.Input = JCS_GRAYSCALE;
-  return spec;
 }
 
 TJpegSpec WithRestarts(TJpegSpec spec, int rows, unsigned mcus = 0) {
@@ -298,13 +283,9 @@ platform::TBitmap ReadAllRows(TJpegRowSource& source, const TImageHeader& header
 // Flips a bit of the frame's width, as a file changed under a source after
 // its header was read.
 void ChangeFrameWidth(std::vector<uint8_t>& data) {
-  for (size_t i = 2; i + 9 < data.size(); ++i) {
-    if (data[i] == 0xFF && data[i + 1] == 0xC0) {
-      data[i + 8] ^= 1;
-      return;
-    }
-  }
-  ADD_FAILURE() << "no baseline frame header";
+  const size_t frame = jpegfixture::FrameHeader(data);
+  ASSERT_NE(frame, 0u) << "no baseline frame header";
+  data[frame + 8] ^= 1;
 }
 
 TEST(JpegSplitTest, SinkHearsEachBandOnItsOwnThread) {
