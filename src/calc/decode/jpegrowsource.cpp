@@ -18,6 +18,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 
 #include "calc/decode/jpegentropywalker.h"
 #include "platform/errors.h"
@@ -123,9 +124,6 @@ struct TJpegSource {
   uint64_t Offset = 0;                    // next byte of Bytes to give
   bool HeadGiven = false;
   bool AnyGiven = false;                  // a byte was given: an empty file is an error, not a short one
-  // The first restart marker the band meets is this one in the whole file
-  // (0 to 7); the decoder, which counts from the band's start, expects 0.
-  int RestartShift = 0;
   std::vector<uint8_t> Buffer;            // a file's bytes read so far; sized at the first read
 };
 
@@ -180,23 +178,11 @@ extern "C" void JpegSourceSkip(j_decompress_ptr info, long count) {
   source->Manager.bytes_in_buffer -= static_cast<size_t>(count);
 }
 
-// The marker the whole file has here is the one wanted: taken as the
-// decoder's own. Anything else is resynchronised as the whole file would be.
-extern "C" boolean JpegSourceResync(j_decompress_ptr info, int desired) {
-  const auto* source = reinterpret_cast<TJpegSource*>(info->src);
-  const int wanted = (desired + source->RestartShift) & 7;
-  if (info->unread_marker == JPEG_RST0 + wanted) {
-    info->unread_marker = 0;
-    return TRUE;
-  }
-  return jpeg_resync_to_restart(info, wanted);
-}
-
 void InstallJpegSource(jpeg_decompress_struct& info, TJpegSource& source) {
   source.Manager.init_source = JpegSourceInit;
   source.Manager.fill_input_buffer = JpegSourceFill;
   source.Manager.skip_input_data = JpegSourceSkip;
-  source.Manager.resync_to_restart = JpegSourceResync;
+  source.Manager.resync_to_restart = jpeg_resync_to_restart;
   source.Manager.term_source = JpegSourceTerm;
   source.Manager.next_input_byte = nullptr;
   source.Manager.bytes_in_buffer = 0;
@@ -358,15 +344,19 @@ THeaderPlaces FindHeaderPlaces(const TJpegBytes& bytes) {
   }
 }
 
-// The offset just past the index-th restart marker (counted from 1) of the
-// scan whose data begins at from; 0 when the markers before it are not all
-// there, numbered in turn, with nothing but entropy-coded data between them
-// (a damaged file), or when stop is set.
-uint64_t FindRestartMarker(const TJpegBytes& bytes, uint64_t from, uint64_t index, const std::atomic<bool>& stop) {
+// The offset just past the index-th restart marker (counted from 1) of a
+// scan, looking from offset from, where counted markers of the scan lie
+// before (from is then just past the last of them, or the scan's data
+// begins there); 0 when the markers before it are not all there, numbered
+// in turn, with nothing but entropy-coded data between them (a damaged
+// file), or when stop is set.
+uint64_t FindRestartMarker(const TJpegBytes& bytes, uint64_t from, uint64_t counted, uint64_t index,
+                           const std::atomic<bool>& stop) {
   // Bytes in memory are looked at where they are; a file's are read a
   // megabyte at a time.
   std::vector<uint8_t> buffer(bytes.Fd < 0 ? 0 : size_t{1} << 20);
-  uint64_t count = 0;
+  uint64_t count = counted;
+  if (count >= index) return 0;
   uint64_t pos = from;
   for (;;) {
     if (stop.load()) return 0;
@@ -433,10 +423,65 @@ struct TJpegDecoder {
 
 namespace {
 
+// Where a band stops when the band that ended first takes over the far
+// part of its rows, as a share (see TLowerBand::Share). The band asks
+// before each stretch of rows how far it may go, so a cut never falls on
+// rows it is decoding.
+class TCut {
+ public:
+  static constexpr int Stretch = 128;  // rows a band decodes without asking again
+  static constexpr int None = INT_MAX;
+
+  // The row the band may decode to from reached, at most end.
+  int Next(int reached, int end) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FAsked = std::max(reached, std::min({end, FAt, reached + Stretch}));
+    return FAsked;
+  }
+  // Cuts a band that ends at end, when it has at least rows rows left that
+  // it has not asked for yet, so that it ends with a share of the rest
+  // whose thread decodes speed times as fast and whose start costs as much
+  // as start rows; on an iMCU row (group rows). The row cut at, or None.
+  int Share(int end, int group, int rows, double speed, int start) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const int left = end - FAsked;
+    if (FAt != None || left < rows) return None;
+    const int keep = static_cast<int>((left + start) / (1 + speed));
+    const int at = (FAsked + keep) / group * group;
+    if (at <= FAsked || at >= end) return None;
+    FAt = at;
+    return at;
+  }
+  // Cuts the band at row from the start (for tests).
+  void Set(int row) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FAt = row;
+  }
+  // The band goes on to its end after all.
+  void Lift() { Set(None); }
+  int Row() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FAt;
+  }
+
+ private:
+  std::mutex FMutex;
+  int FAsked = 0;   // row the band may decode to without asking again
+  int FAt = None;  // row where the band stops
+};
+
 // The lower band of a decode in two, on a thread of its own, which creates,
 // uses and destroys its decompressor. It talks to the upper band (the
 // loading thread) only through the atomics and the check rows here, and
 // tells the load's sink its rows itself.
+//
+// The same decodes a share: the far part of one band's rows, taken over by
+// the thread of the band that ended first, from the restart marker above
+// its first row (two cores are seldom equally fast for long: other
+// programs, and on a virtual machine other guests, take their turns). A
+// share tells no one its rows: the band it was cut from checks the rows
+// above the cut as the share decoded them against its own, and tells them
+// as its own if they agree, or decodes them itself if not.
 struct TLowerBand {
   enum TState { Running, Checked, Done, Failed };
 
@@ -454,7 +499,25 @@ struct TLowerBand {
   // Floor's first value on; else the seam is set before the thread starts.
   bool ChoosesSeam = false;
   TBitmap Check;                     // level-0 rows CheckFirst onwards as the band decoded them; Group rows, or fewer above row Group
-  IRowSink* Load = nullptr;          // the load's sink, told the band's rows of level 0 from the band's thread
+  IRowSink* Load = nullptr;          // the load's sink, told the band's rows of level 0 from the band's thread; null for a share
+  int Last = 0;                      // the band decodes level-0 rows up to Last - 1
+  // A share begins only at a restart marker, and looks for it from the
+  // one FromIndex (0: the scan's start) that ends at FromOffset.
+  bool MarkerOnly = false;
+  uint64_t FromIndex = 0;
+  uint64_t FromOffset = 0;
+  const IRowSink* Watch = nullptr;   // a share on the loading thread stops when this load is cancelled
+  // The share that the band's thread may decode once the band is done, of
+  // the upper band's rows; or the loading thread, once the upper band is
+  // done, of this band's rows. One at most per decode, taken by Shared.
+  TLowerBand* Share = nullptr;
+  std::atomic<bool> Shared{false};
+  int ShareRows = INT_MAX;           // rows the other band must have left for a share to pay
+  TCut Cut;                          // where this band stops, for a share of its rows
+  TCut UpperCut;                     // where the upper band stops, for a share of its rows
+  // When each band began its own rows, for their speeds.
+  std::chrono::steady_clock::time_point UpperBegan;
+  std::atomic<std::chrono::steady_clock::time_point> Began{};
 
   // The seam, once set, with the band's first row to check: a multiple of
   // 128, so that no level's halving straddles it. 0 until chosen; -1 when
@@ -466,6 +529,9 @@ struct TLowerBand {
   std::atomic<int> Floor{0};
   std::atomic<int> UpperRows{0};      // level-0 rows the upper band has decoded
   bool Restarted = false;             // the band began at a restart marker
+  uint64_t MarkerIndex = 0;           // which marker of the scan, counted from 1, when Restarted
+  uint64_t MarkerEnd = 0;             // and the offset just past it
+  bool TookShare = false;             // the band was cut, and the share's rows are its own
   bool Walked = false;                // the band began where the walk took it
   int StartRow = 0;                   // level-0 row of the band decoder's first row
   TJpegError Warning;                 // the band decoder's first warning (Warning, WarningRow, WarningReason)
@@ -500,6 +566,17 @@ struct TLowerBand {
   }
 
   void Run() noexcept;
+  // Sets up this band as a share of the rows first to last - 1 of a decode
+  // whose lower band is like.
+  void BeginShare(const TLowerBand& like, int first, int last);
+  // Of the upper band's rows, once this band is done: cuts the upper band
+  // and decodes the share.
+  void ShareUpper();
+  // Where to cut a band for a share: it has decoded rows rows since began
+  // and ends at end, and the thread that takes the share decoded done rows
+  // since its band began.
+  int ShareRow(TCut& cut, int rows, std::chrono::steady_clock::time_point began, int end, int done,
+               std::chrono::steady_clock::time_point doneBegan) const;
   // Ways to begin the band's source below the top; false where the band
   // begins at the top instead.
   bool StartAtRestartMarker(std::vector<uint8_t>& head, TJpegSource& source, int& startRow);
@@ -526,12 +603,28 @@ class TBandSink : public IRowSink {
       FBand.Told.store(rows);
     }
   }
-  bool Cancelled() const override { return FBand.Stop.load(); }
+  bool Cancelled() const override { return FBand.Stop.load() || (FBand.Watch && FBand.Watch->Cancelled()); }
 
  private:
   TLowerBand& FBand;
   bool FPublish;  // rows of level 0 rather than the check rows
 };
+
+bool CheckRowsAgree(const TLowerBand& band, const TBitmap& level0);
+
+// Waits until the share has ended; true when it decoded its rows and its
+// check rows agree with the band's own rows above the cut. False at once
+// when stopped() says so.
+template <class TStopped>
+bool ShareAgrees(TLowerBand& share, const TBitmap& level0, TStopped stopped) {
+  std::unique_lock<std::mutex> lock(share.Mutex);
+  while (share.State.load() < TLowerBand::Done) {
+    if (stopped()) return false;
+    share.Changed.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  lock.unlock();
+  return share.State.load() == TLowerBand::Done && CheckRowsAgree(share, level0);
+}
 
 // Goes from the top to the rows above the seam, choosing the seam on the
 // way so that both bands end together: the seam is the first candidate that
@@ -576,6 +669,12 @@ __attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info
     return false;
   }
   jpeg_start_decompress(&info);
+  // A band begun past a restart marker meets the markers numbered as the
+  // whole file numbers them: the decoder must expect the same numbers, or
+  // a damaged marker below would be taken otherwise than a single decode
+  // takes it (libjpeg compares each marker with the number it expects
+  // before it asks the source to resynchronise).
+  if (band.Restarted) info.marker->next_restart_num = static_cast<int>(band.MarkerIndex & 7);
   int skipped = 0;
   const auto skipRows = [&info](int rows) {
     jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(rows));
@@ -597,12 +696,32 @@ __attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info
                         info.rec_outbuf_height) < checkRows) {
     return false;
   }
+  band.Began.store(std::chrono::steady_clock::now());
   band.SetState(TLowerBand::Checked);
   TBandSink sink(band, true);
-  if (ReadRowsUnguarded(info, *band.Level0, startRow, height, sink, nullptr, info.rec_outbuf_height) < height) {
-    return false;
+  int reached = seam;
+  for (;;) {
+    const int to = band.Cut.Next(reached, band.Last);
+    if (to > reached) {
+      reached = ReadRowsUnguarded(info, *band.Level0, startRow, to, sink, nullptr, info.rec_outbuf_height);
+      if (reached < to) return false;
+      continue;
+    }
+    if (reached >= band.Last) break;
+    // Cut: the loading thread decodes the rest as a share.
+    if (ShareAgrees(*band.Share, *band.Level0, [&band] { return band.Stop.load(); })) {
+      band.TookShare = true;
+      jpeg_abort_decompress(&info);
+      return true;
+    }
+    if (band.Stop.load()) return false;
+    band.Cut.Lift();
   }
-  jpeg_finish_decompress(&info);
+  if (band.Last == height) {
+    jpeg_finish_decompress(&info);
+  } else {
+    jpeg_abort_decompress(&info);
+  }
   return true;
 }
 
@@ -627,13 +746,17 @@ bool TLowerBand::StartAtRestartMarker(std::vector<uint8_t>& head, TJpegSource& s
   if (row == 0) return false;
   const THeaderPlaces places = FindHeaderPlaces(Bytes);
   const uint64_t index = uint64_t{McusPerGroup} * static_cast<unsigned>(row) / RestartInterval;
-  const uint64_t marker = places.ScanData ? FindRestartMarker(Bytes, places.ScanData, index, Stop) : 0;
+  if (places.ScanData == 0) return false;
+  const bool after = FromIndex > 0 && FromIndex < index;
+  const uint64_t marker = FindRestartMarker(Bytes, after ? FromOffset : places.ScanData, after ? FromIndex : 0,
+                                            index, Stop);
   if (marker == 0) return false;
   startRow = row * Group;
   CopyHeader(places, startRow, head);
   source.Offset = marker;
-  source.RestartShift = static_cast<int>(index & 7);
   Restarted = true;
+  MarkerIndex = index;
+  MarkerEnd = marker;
   return true;
 }
 
@@ -688,20 +811,70 @@ void TLowerBand::Run() noexcept {
     bool choose = ChoosesSeam;
     if (RestartInterval > 0) {
       StartAtRestartMarker(head, source, startRow);
-    } else if (Walkable) {
+    } else if (Walkable && !MarkerOnly) {
       StartByWalking(head, source, startRow, choose);
     }
-    InstallJpegSource(decoder.Info, source);
-    StartRow = startRow;
-    ok = DecodeLower(decoder.Info, decoder.Error, *this, startRow, choose);
-    Warning.Warning = decoder.Error.Warning;
-    Warning.WarningRow = decoder.Error.WarningRow;
-    std::memcpy(Warning.WarningReason, decoder.Error.WarningReason, sizeof Warning.WarningReason);
+    // A share that cannot begin at its marker would cost more than it saves.
+    if (!MarkerOnly || Restarted) {
+      InstallJpegSource(decoder.Info, source);
+      StartRow = startRow;
+      ok = DecodeLower(decoder.Info, decoder.Error, *this, startRow, choose);
+      Warning.Warning = decoder.Error.Warning;
+      Warning.WarningRow = decoder.Error.WarningRow;
+      std::memcpy(Warning.WarningReason, decoder.Error.WarningReason, sizeof Warning.WarningReason);
+    }
+    // A damaged share is left to the band it was cut from, which tells the
+    // damage where a single decode would.
+    if (MarkerOnly) ok = ok && Warning.Warning == 0;
   } catch (...) {
     ok = false;  // no memory for a buffer: the upper band goes on alone
   }
+  if (Share && !MarkerOnly) {
+    if (ok) {
+      ShareUpper();
+    } else if (!Shared.exchange(true)) {
+      Share->SetState(Failed);  // an upper band cut from the start goes on
+    }
+  }
   if (!ok) GiveUp();
   SetState(ok ? Done : Failed);
+}
+
+void TLowerBand::BeginShare(const TLowerBand& like, int first, int last) {
+  Bytes = like.Bytes;
+  Level0 = like.Level0;
+  MemoryLimit = like.MemoryLimit;
+  Group = like.Group;
+  RestartInterval = like.RestartInterval;
+  McusPerGroup = like.McusPerGroup;
+  SkipRows = like.SkipRows;
+  MarkerOnly = true;
+  Last = last;
+  SetSeam(first);
+  Check = TBitmap(Level0->Width(), first - CheckFirst);
+}
+
+int TLowerBand::ShareRow(TCut& cut, int rows, std::chrono::steady_clock::time_point began, int end, int done,
+                         std::chrono::steady_clock::time_point doneBegan) const {
+  const int preset = cut.Row();
+  if (preset != TCut::None) return preset;
+  const auto now = std::chrono::steady_clock::now();
+  const double slow = rows / std::max(1e-6, std::chrono::duration<double>(now - began).count());
+  const double fast = done / std::max(1e-6, std::chrono::duration<double>(now - doneBegan).count());
+  // Rates from a band's first rows are rough: kept within reason.
+  const double speed = slow > 0 ? std::clamp(fast / slow, 0.5, 2.0) : 1.0;
+  // The share's start: finding its marker, and the check rows and the row
+  // above them decoded again.
+  return cut.Share(end, Group, ShareRows, speed, 3 * Group);
+}
+
+void TLowerBand::ShareUpper() {
+  if (Shared.exchange(true)) return;
+  const int seam = Seam.load();
+  const int row = ShareRow(UpperCut, UpperRows.load(), UpperBegan, seam, Last - seam, Began.load());
+  if (row == TCut::None) return;
+  Share->BeginShare(*this, row, seam);
+  Share->Run();
 }
 
 }  // namespace
@@ -802,6 +975,7 @@ void TJpegRowSource::ReadRows(TBitmap& level0, uint64_t decoderBudget, IRowSink&
   // The decoder's own buffers then fail with a decoder error, not an abort.
   d.Info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(decoderBudget, LONG_MAX));
   FBands = TBands::One;
+  FShare = 0;
   FSeam = level0.Height();
   const bool fourChannel = d.Info.out_color_space == JCS_CMYK;
   // One scan, Huffman-coded, three channels or grey: the lower band can
@@ -864,15 +1038,16 @@ class TUpperSink : public IRowSink {
   bool FDropped = false;  // the lower band was given up
 };
 
-// The upper band of a decode in two: starts the decoder and decodes rows
-// down to the seam, or while the lower band has not chosen it yet, down to
-// its floor; an upper band that reaches the floor first gives the split up.
+// The upper band of a decode in two: starts the decoder (or goes on from
+// its row) and decodes rows down to the seam, or while the lower band has
+// not chosen it yet, down to its floor; an upper band that reaches the
+// floor first gives the split up. It stops where it is cut for a share.
 // Returns the row reached, or -1 on a decoder error.
 int DecodeUpperBand(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0, TLowerBand& band,
-                    IRowSink& sink) {
+                    IRowSink& sink, bool start) {
   if (setjmp(error.Jump)) return -1;
-  jpeg_start_decompress(&info);
-  int reached = 0;
+  if (start) jpeg_start_decompress(&info);
+  int reached = static_cast<int>(info.output_scanline);
   for (;;) {
     const int seam = band.Seam.load();
     if (seam < 0) return reached;
@@ -881,8 +1056,10 @@ int DecodeUpperBand(jpeg_decompress_struct& info, TJpegError& error, TBitmap& le
       if (seam > 0 || band.GiveUp()) return reached;
       continue;  // the seam was set meanwhile
     }
-    reached = ReadRowsUnguarded(info, level0, 0, end, sink, nullptr, info.rec_outbuf_height);
-    if (reached < end) return reached;  // cancelled
+    const int to = band.UpperCut.Next(reached, end);
+    if (to <= reached) return reached;  // cut
+    reached = ReadRowsUnguarded(info, level0, 0, to, sink, nullptr, info.rec_outbuf_height);
+    if (reached < to) return reached;  // cancelled
   }
 }
 
@@ -903,6 +1080,8 @@ bool CheckRowsAgree(const TLowerBand& band, const TBitmap& level0) {
 void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam seam) {
   TJpegDecoder& d = *FDecoder;
   const std::string name = FPath.empty() ? std::string() : platform::MessageFileName(FPath);
+  // Declared first, so that it outlives the band's thread that may decode it.
+  TLowerBand share;
   // A thread of the band's own, which tells the sink its rows itself, so
   // that the work they ask for is done on its core (see TwoBandsStarting).
   TLowerBand band;
@@ -921,7 +1100,17 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   band.Floor.store(seam.Row);
   band.ChoosesSeam = seam.ChosenByBand;
   if (!seam.ChosenByBand) band.SetSeam(seam.Row);
+  band.Last = level0.Height();
+  // A share begins at a restart marker: without them its start would cost
+  // more than it saves.
+  if (band.RestartInterval > 0) {
+    band.Share = &share;
+    const uint64_t rows = FRule.SharePixels / static_cast<uint64_t>(std::max(level0.Width(), 1));
+    band.ShareRows = static_cast<int>(std::clamp<uint64_t>(rows, band.Group, INT_MAX));
+    if (FRule.ShareRow > 0) (FRule.ShareRow < seam.Row ? band.UpperCut : band.Cut).Set(FRule.ShareRow);
+  }
   sink.TwoBandsStarting();
+  band.UpperBegan = std::chrono::steady_clock::now();
   try {
     band.Thread = std::thread([&band] { band.Run(); });
   } catch (const std::system_error&) {
@@ -931,12 +1120,28 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   // Stopped and joined on every way out, before band and level0 can go.
   struct TJoin {
     TLowerBand& Band;
-    ~TJoin() { Band.Join(); }
-  } join{band};
+    TLowerBand& Share;
+    ~TJoin() {
+      Share.Stop.store(true);
+      Band.Join();
+    }
+  } join{band, share};
 
   TUpperSink upper(sink, band);
   d.Progress.Sink = &sink;
-  const int reached = DecodeUpperBand(d.Info, d.Error, level0, band, upper);
+  int reached = DecodeUpperBand(d.Info, d.Error, level0, band, upper, true);
+  // Cut for a share that the lower band's thread decodes: its rows are the
+  // upper band's once they agree (told with the lower band's), else the
+  // upper band decodes them itself.
+  if (reached >= 0 && reached == band.UpperCut.Row()) {
+    if (ShareAgrees(share, level0, [&sink] { return sink.Cancelled(); })) {
+      FShare = reached;
+      reached = share.Last;
+    } else if (!sink.Cancelled()) {
+      band.UpperCut.Lift();
+      reached = DecodeUpperBand(d.Info, d.Error, level0, band, upper, false);
+    }
+  }
   if (reached < 0) {
     d.Progress.Sink = nullptr;
     if (d.Error.Cancelled) return;
@@ -950,11 +1155,25 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   bool together = chosen > 0 && reached == chosen && upper.WaitFor(TLowerBand::Checked);
   if (sink.Cancelled()) return;
   together = together && band.State.load() != TLowerBand::Failed && CheckRowsAgree(band, level0);
+  // The lower band has rows left to decode: the loading thread takes over
+  // the far part of them as a share, when that pays.
+  if (together && band.Share && !band.Shared.exchange(true)) {
+    const int row = band.ShareRow(band.Cut, band.End.load() - chosen, band.Began.load(), band.Last, chosen,
+                                  band.UpperBegan);
+    if (row != TCut::None) {
+      share.BeginShare(band, row, band.Last);
+      share.FromIndex = band.MarkerIndex;
+      share.FromOffset = band.MarkerEnd;
+      share.Watch = &sink;
+      share.Run();
+    }
+  }
   if (together && !upper.WaitFor(TLowerBand::Done)) return;
   together = together && band.State.load() == TLowerBand::Done;
   if (together) {
     band.Join();
     FBands = band.Restarted ? TBands::Restarted : band.Walked ? TBands::Walked : TBands::Skipped;
+    if (band.TookShare) FShare = share.Seam.load();
     // The upper band's warning comes first in the file; else the lower's,
     // counted in the whole image's rows.
     if (d.Error.Warning == 0 && band.Warning.Warning != 0) {
@@ -972,6 +1191,7 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   band.Join();
   upper.Drop();
   FBands = TBands::Abandoned;
+  FShare = 0;  // the upper band decodes its rows again
   bool ok = true;
   if (reached == chosen || chosen < 0) {
     ok = DecodeRestAlone(d.Info, d.Error, level0, sink);

@@ -31,7 +31,10 @@ class TMemoryBlock;
 // the rows just above the seam again, for the upsampling's context, and the
 // two decodes of those rows must agree, or the upper decompressor goes on
 // alone. A warning in either band is the image's first, as a single decode
-// would have it. Progressive, arithmetic-coded and four-channel files, and
+// would have it. In a file with restart markers, the band that ends first
+// takes over the far part of the rows the other has left, as a share
+// decoded by a third decompressor from the marker above it and checked the
+// same way. Progressive, arithmetic-coded and four-channel files, and
 // small images, take one decode.
 class TJpegRowSource : public TRowSource {
  public:
@@ -56,6 +59,17 @@ class TJpegRowSource : public TRowSource {
     // decoding an iMCU row in full, which costs the band more the more
     // skips it makes. Some 40 ms a skip on this machine's cores.
     uint64_t SkipPixels = uint64_t{16} << 20;
+    // In a file with restart markers, the band that ends first takes over
+    // the far half of the rows the other has left, as a share decoded from
+    // the marker above it, when they are at least this many pixels: the
+    // share's start and the check of its first rows cost about as much as
+    // decoding a few hundred thousand pixels, and halving the share's rows
+    // is left for the end.
+    uint64_t SharePixels = uint64_t{16} << 20;
+    // For tests: the level-0 row where a share begins, whatever the timing
+    // (above the seam, of the upper band's rows; below it, of the lower
+    // band's); 0 leaves it to the timing.
+    int ShareRow = 0;
   };
   // How the last ReadRows decoded.
   enum class TBands {
@@ -82,6 +96,7 @@ class TJpegRowSource : public TRowSource {
   void SetSplitRule(const TSplitRule& rule) { FRule = rule; }
   TBands LastBands() const { return FBands; }
   int LastSeam() const { return FSeam; }  // level-0 row; the height after one decode
+  int LastShare() const { return FShare; }  // level-0 row where a share taken began; 0 for none
 
  private:
   // Where the lower band begins: a row set here, or the lowest row the band
@@ -95,6 +110,7 @@ class TJpegRowSource : public TRowSource {
   TSplitRule FRule;
   TBands FBands = TBands::One;
   int FSeam = 0;
+  int FShare = 0;
   std::string FPath;                 // empty for a source in memory
   const uint8_t* FData = nullptr;    // bytes of a source in memory, not owned
   size_t FSize = 0;                  // bytes at FData

@@ -172,7 +172,8 @@ std::vector<size_t> RestartMarkers(const std::vector<uint8_t>& data) {
 
 TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
   // A restart marker above the seam renumbered, or one taken out: the lower
-  // band cannot trust the count and skips from the top instead. A file cut
+  // band cannot trust the count and skips from the top instead; renumbered
+  // below the seam, it is resynchronised as one decode does. A file cut
   // short: the rows past its end come out as djpeg's do, on either side of
   // the seam. A marker in the coded data above the seam stops the walk, and
   // the band skips from the top as libjpeg reads it.
@@ -181,6 +182,9 @@ TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
   ASSERT_GT(markers.size(), 10u);
   auto renumbered = whole;
   renumbered[markers[3] + 1] = static_cast<uint8_t>(0xD0 + (renumbered[markers[3] + 1] - 0xD0 + 2) % 8);
+  // Below the seam, the band's decoder must take it as the whole file's does.
+  auto renumberedBelow = whole;
+  renumberedBelow[markers[12] + 1] = static_cast<uint8_t>(0xD0 + (renumberedBelow[markers[12] + 1] - 0xD0 + 2) % 8);
   auto missing = whole;
   missing.erase(missing.begin() + static_cast<long>(markers[3]), missing.begin() + static_cast<long>(markers[3]) + 2);
   auto shortAbove = whole;
@@ -204,6 +208,7 @@ TEST(JpegSplitTest, DamagedFilesDecodeAsOneDecodeWould) {
   const TCase cases[] = {
       {"restart marker renumbered", &renumbered, TBands::Skipped},
       {"restart marker missing", &missing, TBands::Skipped},
+      {"restart marker renumbered below the seam", &renumberedBelow, TBands::Restarted},
       {"cut short above the seam", &shortAbove, TBands::Skipped},
       {"cut short below the seam", &shortBelow, TBands::Restarted},
       {"no restart markers, cut short", &plainShort, TBands::Skipped},
@@ -318,6 +323,84 @@ TEST(JpegSplitTest, SinkHearsEachBandOnItsOwnThread) {
     // known to agree.
     EXPECT_EQ(sink.Top[sink.Top.size() - 2], 511);
     EXPECT_TRUE(Pixels(level0) == Djpeg(data));
+  }
+}
+
+TEST(JpegSplitTest, ShareOfEitherBandIsExact) {
+  // The band that ends first takes over the far part of the other's rows
+  // from a restart marker: of the upper band's (a share row above the
+  // seam) or of the lower band's (below it). The rows equal djpeg's, and
+  // the sink hears the share's rows only as the cut band's, never from a
+  // thread of their own. Where the share cannot begin or is damaged, the
+  // cut band decodes its rows itself.
+  const auto rows = EncodeJpeg(WithRestarts(Spec(301, 259, 2, 2), 1));
+  auto cutBelow = rows;
+  cutBelow.resize(rows.size() * 9 / 10);
+  auto renumbered = rows;
+  const auto markers = RestartMarkers(rows);
+  ASSERT_GT(markers.size(), 12u);
+  // The marker before iMCU row 13 (rows 208 to 223), inside a share from
+  // row 208, which begins at the marker before row 12.
+  renumbered[markers[12] + 1] = static_cast<uint8_t>(0xD0 + (renumbered[markers[12] + 1] - 0xD0 + 2) % 8);
+  struct TCase {
+    const char* Name;
+    const std::vector<uint8_t> Data;
+    int Seam;
+    int ShareRow;
+    int Expected;  // LastShare
+  };
+  const TCase cases[] = {
+      {"4:2:0, of the upper band's rows", rows, 128, 64, 64},
+      {"4:2:0, of the lower band's rows", rows, 128, 208, 208},
+      {"4:2:0, of the lower band's rows, off an iMCU row", rows, 128, 201, 201},
+      {"4:2:0, of the upper band's rows, from its second iMCU row", rows, 128, 32, 32},
+      {"4:2:2, of the lower band's rows", EncodeJpeg(WithRestarts(Spec(203, 117, 2, 1), 1)), 64, 96, 96},
+      {"grey, of the upper band's rows", EncodeJpeg(WithRestarts(Grey(90, 131), 2)), 72, 40, 40},
+      {"restart every 5 MCUs, of the lower band's rows", EncodeJpeg(WithRestarts(Spec(301, 259, 2, 2), 0, 5)), 128,
+       208, 208},
+      // No marker above the check rows: the share cannot begin.
+      {"4:2:0, of the upper band's rows, the check rows in the first iMCU row", rows, 128, 16, 0},
+      // Damaged: the share's decoder warns.
+      {"4:2:0 cut short, of the lower band's rows", cutBelow, 128, 208, 0},
+      {"a marker renumbered in the share", renumbered, 128, 208, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJpegRowSource source(c.Data.data(), c.Data.size());
+    const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = c.Seam, .ShareRow = c.ShareRow});
+    TRecordingSink sink;
+    const platform::TBitmap level0 = ReadAllRows(source, header, sink);
+    EXPECT_EQ(source.LastBands(), TBands::Restarted);
+    EXPECT_EQ(source.LastShare(), c.Expected);
+    EXPECT_TRUE(Pixels(level0) == Djpeg(c.Data));
+    for (const auto& id : sink.TopThreads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (const auto& id : sink.LowerThreads) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_TRUE(Rising(sink.Top));
+    EXPECT_EQ(sink.Top.back(), header.Height);
+    EXPECT_TRUE(Rising(sink.LowerEnd));
+    // The lower band tells its rows as far as it decoded them itself.
+    const bool lowerCut = c.ShareRow > c.Seam && c.Expected > 0;
+    ASSERT_FALSE(sink.LowerEnd.empty());
+    EXPECT_EQ(sink.LowerEnd.back(), lowerCut ? c.ShareRow : header.Height);
+    // The damage is told as one decode tells it.
+    TJpegRowSource single(c.Data.data(), c.Data.size());
+    TMipMapMap alone;
+    ASSERT_TRUE(alone.Build(single));
+    EXPECT_EQ(source.Damage(), single.Damage());
+  }
+}
+
+TEST(JpegSplitTest, ShareBuildsTheSamePyramid) {
+  const auto data = EncodeJpeg(WithRestarts(Spec(333, 270, 2, 2), 1));
+  for (int share : {48, 224}) {
+    SCOPED_TRACE(share);
+    TJpegRowSource source(data.data(), data.size());
+    source.SetSplitRule({.SeamRow = 128, .ShareRow = share});
+    TMipMapMap map;
+    ASSERT_TRUE(map.Build(source));
+    EXPECT_EQ(source.LastShare(), share);
+    EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(data));
+    levelcheck::ExpectLevelsAreHalvings(map);
   }
 }
 
