@@ -501,15 +501,22 @@ struct TLowerBand {
   TBitmap Check;                     // level-0 rows CheckFirst onwards as the band decoded them; Group rows, or fewer above row Group
   IRowSink* Load = nullptr;          // the load's sink, told the band's rows of level 0 from the band's thread; null for a share
   int Last = 0;                      // the band decodes level-0 rows up to Last - 1
-  // A share begins only at a restart marker, and looks for it from the
-  // one FromIndex (0: the scan's start) that ends at FromOffset.
-  bool MarkerOnly = false;
+  // A share begins only at a restart marker, which it looks for from the
+  // one FromIndex (0: the scan's start) that ends at FromOffset, or at a
+  // place the lower band's walk passed.
+  bool IsShare = false;
   uint64_t FromIndex = 0;
   uint64_t FromOffset = 0;
+  // Where each iMCU row begins, as far as the band walked (for a share:
+  // the lower band's).
+  std::vector<TJpegEntropyWalker::TPlace> Places;
+  const std::vector<TJpegEntropyWalker::TPlace>* WalkedPlaces = &Places;
   const IRowSink* Watch = nullptr;   // a share on the loading thread stops when this load is cancelled
   // The share that the band's thread may decode once the band is done, of
-  // the upper band's rows; or the loading thread, once the upper band is
-  // done, of this band's rows. One at most per decode, taken by Shared.
+  // the upper band's rows (from a marker or a place walked); or the loading
+  // thread, once the upper band is done, of this band's rows (from a marker
+  // only: the walk went no further than the band's start). One at most per
+  // decode, taken by Shared.
   TLowerBand* Share = nullptr;
   std::atomic<bool> Shared{false};
   int ShareRows = INT_MAX;           // rows the other band must have left for a share to pay
@@ -581,6 +588,7 @@ struct TLowerBand {
   // begins at the top instead.
   bool StartAtRestartMarker(std::vector<uint8_t>& head, TJpegSource& source, int& startRow);
   bool StartByWalking(std::vector<uint8_t>& head, TJpegSource& source, int& startRow, bool& choose);
+  bool StartAtPlace(std::vector<uint8_t>& head, TJpegSource& source, int& startRow);
   // The file's header, its frame cut to the rows from startRow down.
   void CopyHeader(const THeaderPlaces& places, int startRow, std::vector<uint8_t>& head) const;
   // Stops the band and waits for its thread.
@@ -770,8 +778,13 @@ bool TLowerBand::StartByWalking(std::vector<uint8_t>& head, TJpegSource& source,
   if (places.ScanData == 0 || Bytes.Data == nullptr) return false;
   TJpegEntropyWalker walker(Layout, Bytes.Data, Bytes.Size, places.ScanData);
   if (!walker.Usable()) return false;
+  Places.assign(1, walker.Place());
   const auto walk = [&walker, this](int rows) {
-    return walker.Walk(static_cast<uint64_t>(rows / Group) * Layout.McusPerRow);
+    for (int row = 0; row < rows / Group; ++row) {
+      if (!walker.Walk(Layout.McusPerRow)) return false;
+      Places.push_back(walker.Place());
+    }
+    return true;
   };
   int at = 0;  // level-0 rows walked
   if (choose) {
@@ -797,6 +810,26 @@ bool TLowerBand::StartByWalking(std::vector<uint8_t>& head, TJpegSource& source,
   return true;
 }
 
+// Begins a share at the place the lower band's walk passed above its check
+// rows, with a made-up row in front, as the lower band begins.
+bool TLowerBand::StartAtPlace(std::vector<uint8_t>& head, TJpegSource& source, int& startRow) {
+  const size_t row = static_cast<size_t>(CheckFirst / Group);
+  if (row == 0 || row >= WalkedPlaces->size() || Bytes.Data == nullptr) return false;
+  const THeaderPlaces places = FindHeaderPlaces(Bytes);
+  std::vector<uint8_t> made;
+  uint64_t resume = 0;
+  if (places.ScanData == 0 ||
+      !TJpegEntropyWalker::HandOff(Layout, (*WalkedPlaces)[row], Bytes.Data, Bytes.Size, made, resume)) {
+    return false;
+  }
+  startRow = static_cast<int>(row - 1) * Group;
+  CopyHeader(places, startRow, head);
+  head.insert(head.end(), made.begin(), made.end());
+  source.Offset = resume;
+  Walked = true;
+  return true;
+}
+
 void TLowerBand::Run() noexcept {
   bool ok = false;
   try {
@@ -811,11 +844,14 @@ void TLowerBand::Run() noexcept {
     bool choose = ChoosesSeam;
     if (RestartInterval > 0) {
       StartAtRestartMarker(head, source, startRow);
-    } else if (Walkable && !MarkerOnly) {
+    } else if (IsShare) {
+      StartAtPlace(head, source, startRow);
+    } else if (Walkable) {
       StartByWalking(head, source, startRow, choose);
     }
-    // A share that cannot begin at its marker would cost more than it saves.
-    if (!MarkerOnly || Restarted) {
+    // A share that cannot begin at a marker or a place would cost more than
+    // it saves.
+    if (!IsShare || Restarted || Walked) {
       InstallJpegSource(decoder.Info, source);
       StartRow = startRow;
       ok = DecodeLower(decoder.Info, decoder.Error, *this, startRow, choose);
@@ -825,11 +861,11 @@ void TLowerBand::Run() noexcept {
     }
     // A damaged share is left to the band it was cut from, which tells the
     // damage where a single decode would.
-    if (MarkerOnly) ok = ok && Warning.Warning == 0;
+    if (IsShare) ok = ok && Warning.Warning == 0;
   } catch (...) {
     ok = false;  // no memory for a buffer: the upper band goes on alone
   }
-  if (Share && !MarkerOnly) {
+  if (Share && !IsShare) {
     if (ok) {
       ShareUpper();
     } else if (!Shared.exchange(true)) {
@@ -848,7 +884,9 @@ void TLowerBand::BeginShare(const TLowerBand& like, int first, int last) {
   RestartInterval = like.RestartInterval;
   McusPerGroup = like.McusPerGroup;
   SkipRows = like.SkipRows;
-  MarkerOnly = true;
+  Layout = like.Layout;
+  WalkedPlaces = &like.Places;
+  IsShare = true;
   Last = last;
   SetSeam(first);
   Check = TBitmap(Level0->Width(), first - CheckFirst);
@@ -871,8 +909,12 @@ int TLowerBand::ShareRow(TCut& cut, int rows, std::chrono::steady_clock::time_po
 void TLowerBand::ShareUpper() {
   if (Shared.exchange(true)) return;
   const int seam = Seam.load();
-  const int row = ShareRow(UpperCut, UpperRows.load(), UpperBegan, seam, Last - seam, Began.load());
-  if (row == TCut::None) return;
+  const int row =
+      Restarted || Walked ? ShareRow(UpperCut, UpperRows.load(), UpperBegan, seam, Last - seam, Began.load()) : TCut::None;
+  if (row == TCut::None) {
+    Share->SetState(Failed);  // an upper band cut from the start goes on
+    return;
+  }
   Share->BeginShare(*this, row, seam);
   Share->Run();
 }
@@ -1101,9 +1143,9 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   band.ChoosesSeam = seam.ChosenByBand;
   if (!seam.ChosenByBand) band.SetSeam(seam.Row);
   band.Last = level0.Height();
-  // A share begins at a restart marker: without them its start would cost
-  // more than it saves.
-  if (band.RestartInterval > 0) {
+  // A share begins at a restart marker or a place the walk passed: else
+  // its start would cost more than it saves.
+  if (band.RestartInterval > 0 || band.Walkable) {
     band.Share = &share;
     const uint64_t rows = FRule.SharePixels / static_cast<uint64_t>(std::max(level0.Width(), 1));
     band.ShareRows = static_cast<int>(std::clamp<uint64_t>(rows, band.Group, INT_MAX));
@@ -1158,14 +1200,17 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   // The lower band has rows left to decode: the loading thread takes over
   // the far part of them as a share, when that pays.
   if (together && band.Share && !band.Shared.exchange(true)) {
-    const int row = band.ShareRow(band.Cut, band.End.load() - chosen, band.Began.load(), band.Last, chosen,
-                                  band.UpperBegan);
+    const int row = band.Restarted ? band.ShareRow(band.Cut, band.End.load() - chosen, band.Began.load(), band.Last,
+                                                   chosen, band.UpperBegan)
+                                   : TCut::None;
     if (row != TCut::None) {
       share.BeginShare(band, row, band.Last);
       share.FromIndex = band.MarkerIndex;
       share.FromOffset = band.MarkerEnd;
       share.Watch = &sink;
       share.Run();
+    } else {
+      share.SetState(TLowerBand::Failed);  // a lower band cut from the start goes on
     }
   }
   if (together && !upper.WaitFor(TLowerBand::Done)) return;

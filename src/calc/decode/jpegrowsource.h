@@ -31,11 +31,12 @@ class TMemoryBlock;
 // the rows just above the seam again, for the upsampling's context, and the
 // two decodes of those rows must agree, or the upper decompressor goes on
 // alone. A warning in either band is the image's first, as a single decode
-// would have it. In a file with restart markers, the band that ends first
-// takes over the far part of the rows the other has left, as a share
-// decoded by a third decompressor from the marker above it and checked the
-// same way. Progressive, arithmetic-coded and four-channel files, and
-// small images, take one decode.
+// would have it. The band that ends first takes over the far part of the
+// rows the other has left, as a share that a third decompressor decodes
+// from the restart marker above it, or in a file without markers (of the
+// upper band's rows only) from a place the lower band's walk passed; its
+// rows are checked the same way. Progressive, arithmetic-coded and
+// four-channel files, and small images, take one decode.
 class TJpegRowSource : public TRowSource {
  public:
   // When and where a decode is split in two bands.
@@ -59,12 +60,11 @@ class TJpegRowSource : public TRowSource {
     // decoding an iMCU row in full, which costs the band more the more
     // skips it makes. Some 40 ms a skip on this machine's cores.
     uint64_t SkipPixels = uint64_t{16} << 20;
-    // In a file with restart markers, the band that ends first takes over
-    // the far half of the rows the other has left, as a share decoded from
-    // the marker above it, when they are at least this many pixels: the
-    // share's start and the check of its first rows cost about as much as
-    // decoding a few hundred thousand pixels, and halving the share's rows
-    // is left for the end.
+    // The band that ends first takes over the far part of the rows the
+    // other has left, as a share, when they are at least this many pixels:
+    // the share's start and the check of its first rows cost about as much
+    // as decoding a few hundred thousand pixels, and halving the share's
+    // rows is left for the end.
     uint64_t SharePixels = uint64_t{16} << 20;
     // For tests: the level-0 row where a share begins, whatever the timing
     // (above the seam, of the upper band's rows; below it, of the lower

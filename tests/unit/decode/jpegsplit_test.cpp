@@ -329,9 +329,10 @@ TEST(JpegSplitTest, SinkHearsEachBandOnItsOwnThread) {
 TEST(JpegSplitTest, ShareOfEitherBandIsExact) {
   // The band that ends first takes over the far part of the other's rows
   // from a restart marker: of the upper band's (a share row above the
-  // seam) or of the lower band's (below it). The rows equal djpeg's, and
-  // the sink hears the share's rows only as the cut band's, never from a
-  // thread of their own. Where the share cannot begin or is damaged, the
+  // seam) or of the lower band's (below it); without markers, of the upper
+  // band's, from a place the lower band walked. The rows equal djpeg's,
+  // and the sink hears the share's rows only as the cut band's, never from
+  // a thread of their own. Where the share cannot begin or is damaged, the
   // cut band decodes its rows itself.
   const auto rows = EncodeJpeg(WithRestarts(Spec(301, 259, 2, 2), 1));
   auto cutBelow = rows;
@@ -342,12 +343,15 @@ TEST(JpegSplitTest, ShareOfEitherBandIsExact) {
   // The marker before iMCU row 13 (rows 208 to 223), inside a share from
   // row 208, which begins at the marker before row 12.
   renumbered[markers[12] + 1] = static_cast<uint8_t>(0xD0 + (renumbered[markers[12] + 1] - 0xD0 + 2) % 8);
+  const auto plain = EncodeJpeg(Spec(301, 259, 2, 2));
   struct TCase {
     const char* Name;
     const std::vector<uint8_t> Data;
     int Seam;
     int ShareRow;
     int Expected;  // LastShare
+    TBands Bands = TBands::Restarted;
+    bool Walk = true;
   };
   const TCase cases[] = {
       {"4:2:0, of the upper band's rows", rows, 128, 64, 64},
@@ -363,14 +367,21 @@ TEST(JpegSplitTest, ShareOfEitherBandIsExact) {
       // Damaged: the share's decoder warns.
       {"4:2:0 cut short, of the lower band's rows", cutBelow, 128, 208, 0},
       {"a marker renumbered in the share", renumbered, 128, 208, 0},
+      {"no markers, of the upper band's rows", plain, 160, 64, 64, TBands::Walked},
+      {"no markers, 4:4:4, of the upper band's rows", EncodeJpeg(Spec(77, 99, 1, 1)), 64, 24, 24, TBands::Walked},
+      {"no markers, of the upper band's rows, the check rows in the first iMCU row", plain, 160, 16, 0,
+       TBands::Walked},
+      // Nothing walked below the lower band's start.
+      {"no markers, of the lower band's rows", plain, 128, 208, 0, TBands::Walked},
+      {"no markers, the lower band skipping", plain, 160, 64, 0, TBands::Skipped, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TJpegRowSource source(c.Data.data(), c.Data.size());
-    const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = c.Seam, .ShareRow = c.ShareRow});
+    const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = c.Seam, .Walk = c.Walk, .ShareRow = c.ShareRow});
     TRecordingSink sink;
     const platform::TBitmap level0 = ReadAllRows(source, header, sink);
-    EXPECT_EQ(source.LastBands(), TBands::Restarted);
+    EXPECT_EQ(source.LastBands(), c.Bands);
     EXPECT_EQ(source.LastShare(), c.Expected);
     EXPECT_TRUE(Pixels(level0) == Djpeg(c.Data));
     for (const auto& id : sink.TopThreads) EXPECT_EQ(id, std::this_thread::get_id());
@@ -391,15 +402,20 @@ TEST(JpegSplitTest, ShareOfEitherBandIsExact) {
 }
 
 TEST(JpegSplitTest, ShareBuildsTheSamePyramid) {
-  const auto data = EncodeJpeg(WithRestarts(Spec(333, 270, 2, 2), 1));
-  for (int share : {48, 224}) {
-    SCOPED_TRACE(share);
-    TJpegRowSource source(data.data(), data.size());
-    source.SetSplitRule({.SeamRow = 128, .ShareRow = share});
+  const auto restarts = EncodeJpeg(WithRestarts(Spec(333, 270, 2, 2), 1));
+  const auto plain = EncodeJpeg(Spec(333, 270, 2, 2));
+  struct TCase {
+    const std::vector<uint8_t>* Data;
+    int Share;
+  };
+  for (const TCase& c : {TCase{&restarts, 48}, TCase{&restarts, 224}, TCase{&plain, 48}}) {
+    SCOPED_TRACE(c.Share);
+    TJpegRowSource source(c.Data->data(), c.Data->size());
+    source.SetSplitRule({.SeamRow = 128, .ShareRow = c.Share});
     TMipMapMap map;
     ASSERT_TRUE(map.Build(source));
-    EXPECT_EQ(source.LastShare(), share);
-    EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(data));
+    EXPECT_EQ(source.LastShare(), c.Share);
+    EXPECT_TRUE(Pixels(map.Level(0)) == Djpeg(*c.Data));
     levelcheck::ExpectLevelsAreHalvings(map);
   }
 }
