@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -398,6 +399,62 @@ TEST(JpegSplitTest, ShareOfEitherBandIsExact) {
     TMipMapMap alone;
     ASSERT_TRUE(alone.Build(single));
     EXPECT_EQ(source.Damage(), single.Damage());
+  }
+}
+
+// A sink whose band of rows from the top, or lower band, is slow to take
+// them, as when another program holds that band's core.
+class TSlowSink : public TRecordingSink {
+ public:
+  explicit TSlowSink(bool slowTop) : FSlowTop(slowTop) {}
+  void RowsWritten(int rows) override {
+    if (FSlowTop) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    TRecordingSink::RowsWritten(rows);
+  }
+  void LowerRowsWritten(int first, int end) override {
+    if (!FSlowTop) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    TRecordingSink::LowerRowsWritten(first, end);
+  }
+
+ private:
+  bool FSlowTop;
+};
+
+TEST(JpegSplitTest, BandThatEndsFirstTakesAShareOfTheOthersRows) {
+  // One band's core is slowed: the other band, once done, takes over the
+  // far part of its rows, as far as they are worth it, and every row is
+  // still djpeg's.
+  const auto restarts = EncodeJpeg(WithRestarts(Spec(320, 640, 2, 2), 1));
+  const auto plain = EncodeJpeg(Spec(320, 640, 2, 2));
+  struct TCase {
+    const char* Name;
+    const std::vector<uint8_t>* Data;
+    bool SlowTop;
+    int Seam;
+  };
+  const TCase cases[] = {
+      {"restart markers, the upper band slowed", &restarts, true, 384},
+      {"restart markers, the lower band slowed", &restarts, false, 256},
+      {"no markers, the upper band slowed", &plain, true, 384},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJpegRowSource source(c.Data->data(), c.Data->size());
+    const TImageHeader header = ReadHeaderSplit(source, {.SeamRow = c.Seam, .SharePixels = 1});
+    TSlowSink sink(c.SlowTop);
+    const platform::TBitmap level0 = ReadAllRows(source, header, sink);
+    const int share = source.LastShare();
+    if (c.SlowTop) {
+      EXPECT_GT(share, 0);
+      EXPECT_LT(share, c.Seam);
+    } else {
+      EXPECT_GT(share, c.Seam);
+      EXPECT_LT(share, header.Height);
+      ASSERT_FALSE(sink.LowerEnd.empty());
+      EXPECT_EQ(sink.LowerEnd.back(), share);
+    }
+    EXPECT_EQ(sink.Top.back(), header.Height);
+    EXPECT_TRUE(Pixels(level0) == Djpeg(*c.Data));
   }
 }
 
