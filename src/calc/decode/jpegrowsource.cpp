@@ -798,20 +798,12 @@ bool TLowerBand::StartByWalking(std::vector<uint8_t>& head, TJpegSource& source,
     if (!walk(rows)) return false;
     at += rows;
   }
-  if (at == 0) return false;  // the check rows begin in the first iMCU row
-  std::vector<uint8_t> row;
-  uint64_t resume = 0;
-  if (!TJpegEntropyWalker::HandOff(Layout, walker.Place(), Bytes.Data, Bytes.Size, row, resume)) return false;
-  startRow = at - Group;
-  CopyHeader(places, startRow, head);
-  head.insert(head.end(), row.begin(), row.end());
-  source.Offset = resume;
-  Walked = true;
-  return true;
+  return StartAtPlace(head, source, startRow);
 }
 
-// Begins a share at the place the lower band's walk passed above its check
-// rows, with a made-up row in front, as the lower band begins.
+// Begins at the place the walk passed above the check rows (the band's own
+// walk, or for a share the lower band's), with a made-up row in front; not
+// where the check rows begin in the first iMCU row.
 bool TLowerBand::StartAtPlace(std::vector<uint8_t>& head, TJpegSource& source, int& startRow) {
   const size_t row = static_cast<size_t>(CheckFirst / Group);
   if (row == 0 || row >= WalkedPlaces->size() || Bytes.Data == nullptr) return false;
@@ -1158,6 +1150,7 @@ void TJpegRowSource::ReadRowsInTwoBands(TBitmap& level0, IRowSink& sink, TSeam s
   } catch (const std::system_error&) {
     band.GiveUp();
     band.SetState(TLowerBand::Failed);
+    share.SetState(TLowerBand::Failed);  // nor a share of the upper band's rows
   }
   // Stopped and joined on every way out, before band and level0 can go.
   struct TJoin {
