@@ -548,7 +548,7 @@ struct TLowerBand {
   // Set by the upper band.
   std::atomic<bool> Stop{false};      // end as soon as possible
 
-  std::mutex Mutex;                   // for waking the upper band
+  std::mutex Mutex;                   // for waking whoever waits for the state
   std::condition_variable Changed;
   std::thread Thread;
 
@@ -556,6 +556,17 @@ struct TLowerBand {
     std::lock_guard<std::mutex> lock(Mutex);
     State.store(state);
     Changed.notify_all();
+  }
+  // Waits until the state reaches state; false, at once, when stopped()
+  // says so first.
+  template <class TStopped>
+  bool WaitFor(TState state, TStopped stopped) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    while (State.load() < state) {
+      if (stopped()) return false;
+      Changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // Sets the seam unless the split was given up; CheckFirst is read only
@@ -625,13 +636,8 @@ bool CheckRowsAgree(const TLowerBand& band, const TBitmap& level0);
 // when stopped() says so.
 template <class TStopped>
 bool ShareAgrees(TLowerBand& share, const TBitmap& level0, TStopped stopped) {
-  std::unique_lock<std::mutex> lock(share.Mutex);
-  while (share.State.load() < TLowerBand::Done) {
-    if (stopped()) return false;
-    share.Changed.wait_for(lock, std::chrono::milliseconds(10));
-  }
-  lock.unlock();
-  return share.State.load() == TLowerBand::Done && CheckRowsAgree(share, level0);
+  return share.WaitFor(TLowerBand::Done, stopped) && share.State.load() == TLowerBand::Done &&
+         CheckRowsAgree(share, level0);
 }
 
 // Goes from the top to the rows above the seam, choosing the seam on the
@@ -1057,12 +1063,7 @@ class TUpperSink : public IRowSink {
   // Waits until the lower band's state reaches state; false when the load
   // is cancelled meanwhile.
   bool WaitFor(TLowerBand::TState state) {
-    std::unique_lock<std::mutex> lock(FBand.Mutex);
-    while (FBand.State.load() < state) {
-      if (FSink.Cancelled()) return false;
-      FBand.Changed.wait_for(lock, std::chrono::milliseconds(10));
-    }
-    return true;
+    return FBand.WaitFor(state, [this] { return FSink.Cancelled(); });
   }
 
  private:
