@@ -18,6 +18,10 @@
 // reach its seam on the 537-megapixel file: the walker over every iMCU row
 // but the last, libjpeg's skip over the same rows (in the chunks the lower
 // band skips in), and a whole decode of those rows.
+//
+// And in turns, the inverse DCT alone over every block of a 4-megapixel
+// file of the same kind: libjpeg's own kernel against the wide one that
+// takes its place (calc/decode/jpegidct.h), in nanoseconds a block.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,10 +35,12 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jpegint.h>
 
 #include "benchjpeg.h"
 #include "benchprocess.h"
 #include "calc/decode/jpegentropywalker.h"
+#include "calc/decode/jpegidct.h"
 #include "calc/pyramid/mipmapmap.h"
 
 namespace {
@@ -195,6 +201,81 @@ void BM_ReachTheSeam(benchmark::State& state) {
   state.counters["decode_ms"] = GReach.Decode;
 }
 
+struct TIdctFigures {
+  double Libjpeg = 0, Wide = 0;  // ns a block, medians
+  double LoadBefore = 0, LoadAfter = 0;
+};
+TIdctFigures GIdct;
+
+void BM_InverseDct(benchmark::State& state) {
+  if (!TJpegIdct::Available()) {
+    state.SkipWithError("the processor lacks AVX2");
+    return;
+  }
+  const std::string path = benchjpeg::MakeJpegOnce(2048, 2048);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    state.SkipWithError("cannot open the file");
+    return;
+  }
+  // One decompressor reads the coefficients, another one started as a
+  // decode starts holds the methods and the dequantisation tables.
+  jpeg_decompress_struct coefficients{}, started{};
+  jpeg_error_mgr error{};
+  coefficients.err = started.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&coefficients);
+  jpeg_stdio_src(&coefficients, file);
+  jpeg_read_header(&coefficients, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&coefficients);
+  std::rewind(file);
+  jpeg_create_decompress(&started);
+  jpeg_stdio_src(&started, file);
+  jpeg_read_header(&started, TRUE);
+  started.dct_method = JDCT_FLOAT;
+  started.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&started);
+  inverse_DCT_method_ptr libjpegs[MAX_COMPONENTS];
+  for (int ci = 0; ci < started.num_components; ++ci) libjpegs[ci] = started.idct->inverse_DCT[ci];
+  if (TJpegIdct::UseWide(&started) != started.num_components) state.SkipWithError("the wide kernel was refused");
+  uint8_t samples[8 * 8];
+  JSAMPROW rows[8];
+  for (int i = 0; i < 8; ++i) rows[i] = samples + 8 * i;
+  uint64_t blocks = 0;
+  const auto transformAll = [&](bool wide) {
+    blocks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int ci = 0; ci < coefficients.num_components; ++ci) {
+      jpeg_component_info* component = &started.comp_info[ci];
+      const inverse_DCT_method_ptr method = wide ? started.idct->inverse_DCT[ci] : libjpegs[ci];
+      const jpeg_component_info& c = coefficients.comp_info[ci];
+      for (JDIMENSION y = 0; y < c.height_in_blocks; ++y) {
+        JBLOCKARRAY row = coefficients.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&coefficients),
+                                                               arrays[ci], y, 1, FALSE);
+        for (JDIMENSION x = 0; x < c.width_in_blocks; ++x) method(&started, component, row[0][x], rows, 0);
+        blocks += c.width_in_blocks;
+      }
+    }
+    benchmark::DoNotOptimize(samples);
+    return Since(start) * 1e6 / static_cast<double>(blocks);
+  };
+  std::vector<double> libjpeg, wide;
+  GIdct.LoadBefore = benchprocess::LoadAverage();
+  for (auto _ : state) {
+    libjpeg.push_back(transformAll(false));
+    wide.push_back(transformAll(true));
+  }
+  GIdct.LoadAfter = benchprocess::LoadAverage();
+  jpeg_abort_decompress(&started);
+  jpeg_destroy_decompress(&started);
+  jpeg_destroy_decompress(&coefficients);
+  std::fclose(file);
+  GIdct.Libjpeg = benchprocess::Median(libjpeg);
+  GIdct.Wide = benchprocess::Median(wide);
+  state.counters["libjpeg_ns"] = GIdct.Libjpeg;
+  state.counters["wide_ns"] = GIdct.Wide;
+  state.counters["blocks"] = static_cast<double>(blocks);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +285,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("ReachTheSeam/537MP", BM_ReachTheSeam)->Iterations(5)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("InverseDct/4MP", BM_InverseDct)->Iterations(9)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\n== ratios from this run (medians of 5 turns; load average before / after)\n");
@@ -226,6 +308,10 @@ int main(int argc, char** argv) {
                 "walk = %.3f of the skip, %.3f of a decode; skip = %.3f of a decode  load %.2f / %.2f\n",
                 GReach.Walk, GReach.Skip, GReach.Decode, GReach.Walk / GReach.Skip, GReach.Walk / GReach.Decode,
                 GReach.Skip / GReach.Decode, GReach.LoadBefore, GReach.LoadAfter);
+  }
+  if (GIdct.Wide > 0) {
+    std::printf("inverse DCT of a block: libjpeg %.1f ns, wide %.1f ns = %.3fx  load %.2f / %.2f\n", GIdct.Libjpeg,
+                GIdct.Wide, GIdct.Wide / GIdct.Libjpeg, GIdct.LoadBefore, GIdct.LoadAfter);
   }
   benchmark::Shutdown();
   return 0;

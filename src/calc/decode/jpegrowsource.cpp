@@ -21,6 +21,7 @@
 #include <jpegint.h>
 
 #include "calc/decode/jpegentropywalker.h"
+#include "calc/decode/jpegidct.h"
 #include "platform/errors.h"
 #include "platform/memoryblock.h"
 #include "platform/messagename.h"
@@ -205,6 +206,14 @@ void ReadHeaderAndSetUp(jpeg_decompress_struct& info) {
   jpeg_calc_output_dimensions(&info);
 }
 
+// Starts the decoder: every band and share of a decode, and a single
+// decode, transform their blocks with the same kernel, libjpeg's or the
+// wide one that gives its bytes.
+void StartDecompress(jpeg_decompress_struct& info) {
+  jpeg_start_decompress(&info);
+  TJpegIdct::UseWide(&info);
+}
+
 // False on a decoder error.
 bool ReadHeaderGuarded(jpeg_decompress_struct& info, TJpegError& error) {
   if (setjmp(error.Jump)) return false;
@@ -289,7 +298,7 @@ void BlackFrom(TBitmap& level0, int from, IRowSink& sink) {
 // levels are built while the image is still in the cache.
 __attribute__((noinline)) void DecodeRowsUnguarded(jpeg_decompress_struct& info, TBitmap& level0, IRowSink& sink,
                                                     uint8_t* cmyk, int rowsAtOnce) {
-  jpeg_start_decompress(&info);
+  StartDecompress(info);
   const int decoded = ReadRowsUnguarded(info, level0, 0, level0.Height(), sink, cmyk, rowsAtOnce);
   if (sink.Cancelled()) return;
   BlackFrom(level0, decoded, sink);
@@ -682,7 +691,7 @@ __attribute__((noinline)) bool DecodeLowerUnguarded(jpeg_decompress_struct& info
       static_cast<int>(info.output_height) != height - startRow || info.output_components != 3) {
     return false;
   }
-  jpeg_start_decompress(&info);
+  StartDecompress(info);
   // A band begun past a restart marker meets the markers numbered as the
   // whole file numbers them: the decoder must expect the same numbers, or
   // a damaged marker below would be taken otherwise than a single decode
@@ -1081,7 +1090,7 @@ class TUpperSink : public IRowSink {
 int DecodeUpperBand(jpeg_decompress_struct& info, TJpegError& error, TBitmap& level0, TLowerBand& band,
                     IRowSink& sink, bool start) {
   if (setjmp(error.Jump)) return -1;
-  if (start) jpeg_start_decompress(&info);
+  if (start) StartDecompress(info);
   int reached = static_cast<int>(info.output_scanline);
   for (;;) {
     const int seam = band.Seam.load();

@@ -36,7 +36,9 @@ class TMemoryBlock;
 // from the restart marker above it, or in a file without markers (of the
 // upper band's rows only) from a place the lower band's walk passed; its
 // rows are checked the same way. Progressive, arithmetic-coded and
-// four-channel files, and small images, take one decode.
+// four-channel files, and small images, take one decode. Every decompressor
+// transforms its blocks with the wide inverse DCT (TJpegIdct) where it gives
+// libjpeg's bytes.
 class TJpegRowSource : public TRowSource {
  public:
   // When and where a decode is split in two bands.
