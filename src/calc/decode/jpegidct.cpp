@@ -58,7 +58,9 @@ __attribute__((target("avx2"))) inline void Pass(const __m256 in[8], __m256 out[
   out[3] = _mm256_sub_ps(tmp3, tmp4);
 }
 
-// Rows become columns; moves only.
+// Rows become columns; moves only. Here and below the loops are unrolled so
+// that the vectors stay in registers: left as arrays on the stack, a block
+// took twice as long.
 __attribute__((target("avx2"))) inline void Transpose(const __m256 m[8], __m256 t[8]) {
   __m256 a[8], b[8];
   #pragma GCC unroll 8
