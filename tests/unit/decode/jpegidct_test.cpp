@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct TCase {
   int Limit;        // coefficients within +-Limit
   bool WholeTable;  // a dequantisation table of arbitrary positive floats, else the file's own
 };
+
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.Name; }
 
 class WideIdctAgrees : public testing::TestWithParam<TCase> {};
 
