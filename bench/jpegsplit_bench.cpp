@@ -213,30 +213,31 @@ void BM_InverseDct(benchmark::State& state) {
     return;
   }
   const std::string path = benchjpeg::MakeJpegOnce(2048, 2048);
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    state.SkipWithError("cannot open the file");
+  std::vector<uint8_t> data;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    uint8_t chunk[1 << 16];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) data.insert(data.end(), chunk, chunk + got);
+    std::fclose(file);
+  }
+  if (data.empty()) {
+    state.SkipWithError("cannot read the file");
     return;
   }
   // One decompressor reads the coefficients, another one started as a
   // decode starts holds the methods and the dequantisation tables.
-  jpeg_decompress_struct coefficients{}, started{};
-  jpeg_error_mgr error{};
-  coefficients.err = started.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&coefficients);
-  jpeg_stdio_src(&coefficients, file);
-  jpeg_read_header(&coefficients, TRUE);
+  TDecompressor coefficientsOf(data.data(), data.size()), startedAs(data.data(), data.size());
+  jpeg_decompress_struct& coefficients = coefficientsOf.Info;
+  jpeg_decompress_struct& started = startedAs.Info;
   jvirt_barray_ptr* arrays = jpeg_read_coefficients(&coefficients);
-  std::rewind(file);
-  jpeg_create_decompress(&started);
-  jpeg_stdio_src(&started, file);
-  jpeg_read_header(&started, TRUE);
   started.dct_method = JDCT_FLOAT;
   started.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&started);
   inverse_DCT_method_ptr libjpegs[MAX_COMPONENTS];
   for (int ci = 0; ci < started.num_components; ++ci) libjpegs[ci] = started.idct->inverse_DCT[ci];
-  if (TJpegIdct::UseWide(&started) != started.num_components) state.SkipWithError("the wide kernel was refused");
+  if (TJpegIdct::UseWide(&started) != started.num_components) {
+    state.SkipWithError("the wide kernel was refused");
+    return;
+  }
   uint8_t samples[8 * 8];
   JSAMPROW rows[8];
   for (int i = 0; i < 8; ++i) rows[i] = samples + 8 * i;
@@ -265,10 +266,6 @@ void BM_InverseDct(benchmark::State& state) {
     wide.push_back(transformAll(true));
   }
   GIdct.LoadAfter = benchprocess::LoadAverage();
-  jpeg_abort_decompress(&started);
-  jpeg_destroy_decompress(&started);
-  jpeg_destroy_decompress(&coefficients);
-  std::fclose(file);
   GIdct.Libjpeg = benchprocess::Median(libjpeg);
   GIdct.Wide = benchprocess::Median(wide);
   state.counters["libjpeg_ns"] = GIdct.Libjpeg;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 #include <jpegint.h>
 
@@ -149,18 +150,6 @@ extern "C" void WideIdctMethod(j_decompress_ptr, jpeg_component_info* component,
   WideBlock(static_cast<const float*>(component->dct_table), coefficients, rows, column);
 }
 
-// Coefficients for the probe: a simple generator, the same blocks every time.
-struct TProbeNumbers {
-  uint32_t State = 2463534242u;
-  uint32_t Next() {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  }
-  int Within(int limit) { return static_cast<int>(Next() % (2u * limit + 1)) - limit; }
-};
-
 // The blocks a method is tried on: flat ones, sparse low frequencies as in
 // most of an image, dense ones of every size up to the 16-bit limit (sums
 // far out of range, where saturation and the low 16 bits matter) and single
@@ -174,19 +163,22 @@ bool SameOnProbes(j_decompress_ptr info, jpeg_component_info* component, inverse
     libjpegsRows[i] = libjpegs + i * DCTSIZE;
   }
   static constexpr int kLimits[] = {0, 4, 64, 1024, 32767};
-  TProbeNumbers numbers;
+  std::minstd_rand numbers;  // its default seed: the same blocks every time
+  const auto within = [&numbers](int limit) {
+    return static_cast<int>(numbers() % (2u * static_cast<unsigned>(limit) + 1)) - limit;
+  };
   for (int probe = 0; probe < 96; ++probe) {
     std::memset(block, 0, sizeof block);
     const int kind = probe % 4;
     const int limit = kLimits[(probe / 4) % 5];
     if (kind == 0) {
-      block[0] = static_cast<JCOEF>(numbers.Within(probe < 48 ? 2047 : 32767));
+      block[0] = static_cast<JCOEF>(within(probe < 48 ? 2047 : 32767));
     } else if (kind == 1) {
-      for (int i = 0; i < 12; ++i) block[(i / 4) * DCTSIZE + i % 4] = static_cast<JCOEF>(numbers.Within(limit));
+      for (int i = 0; i < 12; ++i) block[(i / 4) * DCTSIZE + i % 4] = static_cast<JCOEF>(within(limit));
     } else if (kind == 2) {
-      for (JCOEF& c : block) c = static_cast<JCOEF>(numbers.Within(limit));
+      for (JCOEF& c : block) c = static_cast<JCOEF>(within(limit));
     } else {
-      block[numbers.Next() % DCTSIZE2] = static_cast<JCOEF>(numbers.Within(32767));
+      block[numbers() % DCTSIZE2] = static_cast<JCOEF>(within(32767));
     }
     theirs(info, component, block, libjpegsRows, 0);
     WideIdctMethod(info, component, block, oursRows, 0);
@@ -230,12 +222,4 @@ int TJpegIdct::UseWide(j_decompress_ptr info) {
   (void)info;
 #endif
   return changed;
-}
-
-void TJpegIdct::Wide(const float* table, const JCOEF* coefficients, JSAMPARRAY rows, JDIMENSION column) {
-#ifdef GLISKO_X86
-  WideBlock(table, coefficients, rows, column);
-#else
-  (void)table, (void)coefficients, (void)rows, (void)column;
-#endif
 }

@@ -33,9 +33,4 @@ class TJpegIdct {
   // components changed; 0 where the processor lacks AVX2 or the decode is
   // not the full-size floating-point one.
   static int UseWide(j_decompress_ptr info);
-
-  // One block: coefficients in natural order, table the component's
-  // floating-point dequantisation table (libjpeg's dct_table), the 8 x 8
-  // pixels written at column `column` of rows[0..7]. Only where Available().
-  static void Wide(const float* table, const JCOEF* coefficients, JSAMPARRAY rows, JDIMENSION column);
 };
